@@ -1,0 +1,79 @@
+#pragma once
+// Plain values that travel between the window, the device thread and the worker: a run's
+// parameters captured at its start, and the result of processing its block. Immutable once
+// handed over; no locking.
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// The lines of one block as received: decoded UTF-8, trailing white space removed, in
+// arrival order; the end line, when one came, is the last entry.
+using BlockLines = std::vector<std::string>;
+
+// Everything processing needs, fixed when the run starts so that a change of ticks,
+// fields or of the view state during the run applies to the next run only.
+struct RunParams {
+    std::vector<int> channels; // acquired channel numbers, ascending (those of the start command)
+    std::vector<double> cals;  // one factor per acquired channel
+    std::vector<double> zeros; // one zero per acquired channel (used when subtracting)
+    int sampRate = 0;          // Hz
+    int sampTime = 0;          // s
+    bool isZero = false;
+    bool viewing = false;
+    bool subtractZeros = false; // the "Subtract zeros?" box; never applied to zero blocks or views
+    int viewCount = 0;          // time offset of a live-view cycle, in seconds
+    int decimal = 3;
+    int debug = 0;       // 1: synthetic values instead of the device's counts
+    QString orderText;   // filter order field, as typed
+    QString cutText;     // filter cut-off field (Hz), as typed
+    bool lowpass = true; // filter type
+    QString comment;     // first line of every text block
+};
+
+// Column-wise rows: time[i] and columns[k][i] form row i.
+struct Table {
+    std::vector<double> time;
+    std::vector<std::vector<double>> columns;
+    std::size_t rows() const { return time.size(); }
+};
+
+// What processing asks the status panes to show, applied in order on the UI thread.
+struct StatusEvent {
+    // Message: text appended. Warning: the panes are emptied, a highlighted "WARNING\n"
+    // is shown, then the text.
+    enum class Kind { Message, Warning };
+    Kind kind = Kind::Message;
+    QString text;
+    bool operator==(const StatusEvent&) const = default;
+};
+
+using SummaryRow = std::array<QString, 6>;
+
+struct BlockResult {
+    bool isZero = false;
+    bool viewing = false;
+    std::vector<int> actualChans;
+    Table raw; // rawVals
+
+    // Zero blocks: the mean of each channel, and its text with `decimal` places.
+    std::vector<double> zeros;
+    std::vector<QString> zeroTexts;
+
+    // Sample blocks and view cycles.
+    std::vector<double> averages, mins, maxes, stdevs, intermittency;
+    bool filtered = false; // false when the block could not be filtered; filt is then empty
+    Table filt;            // filtVals
+    std::vector<SummaryRow> summaryVals;
+    std::string rawStr, filtStr, summaryStr; // UTF-8 text blocks
+
+    std::optional<QString> correctedCutText; // new text of the cut-off field, when corrected
+    std::vector<StatusEvent> events;
+};
+
+} // namespace korvane

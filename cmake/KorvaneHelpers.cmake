@@ -1,0 +1,27 @@
+# Shared build helpers.
+include(CheckSymbolExists)
+set(CMAKE_REQUIRED_LIBRARIES util)
+check_symbol_exists(openpty "pty.h" KORVANE_HAVE_OPENPTY)
+unset(CMAKE_REQUIRED_LIBRARIES)
+
+set(KORVANE_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
+
+# korvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ...)
+# One Qt Test executable registered with CTest; runs offscreen.
+function(korvane_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    target_compile_definitions(${T_NAME} PRIVATE
+        KORVANE_FIXTURES_DIR="${KORVANE_FIXTURES_DIR}"
+        KORVANE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        TIMEOUT ${T_TIMEOUT}
+        LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,103 @@
+#include "device/protocol/protocol.h"
+
+#include <QStringDecoder>
+
+#include <charconv>
+
+namespace korvane::protocol {
+
+QByteArray hexField(std::uint64_t value) {
+    QByteArray digits = QByteArray::number(static_cast<qulonglong>(value), 16).toUpper();
+    if (digits.size() < 4)
+        digits.prepend(QByteArray(4 - digits.size(), '0'));
+    return digits;
+}
+
+QByteArray startCommand(std::uint64_t seconds, std::uint32_t mask, std::uint64_t rateHz) {
+    return "<" + hexField(seconds * 10) + "," + hexField(mask) + "," + hexField(rateHz) + ">";
+}
+
+namespace {
+std::optional<std::uint64_t> parseHex(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
+std::optional<StartRequest> parseStartCommand(std::string_view command) {
+    if (command.size() < 2 || command.front() != '<' || command.back() != '>')
+        return std::nullopt;
+    std::string_view body = command.substr(1, command.size() - 2);
+    std::uint64_t fields[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto comma = body.find(',');
+        const bool last = i == 2;
+        if (last != (comma == std::string_view::npos))
+            return std::nullopt;
+        const auto value = parseHex(body.substr(0, comma));
+        if (!value)
+            return std::nullopt;
+        fields[i] = *value;
+        body = last ? std::string_view() : body.substr(comma + 1);
+    }
+    if (fields[1] > 0xFFFF)
+        return std::nullopt;
+    return StartRequest{fields[0], static_cast<std::uint32_t>(fields[1]), fields[2]};
+}
+
+std::string_view stripTrailing(std::string_view line) {
+    const auto last = line.find_last_not_of(" \t\r\n\f\v");
+    return last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
+}
+
+bool isIdentification(QStringView line) {
+    return line.contains(u"CTA");
+}
+
+bool isEndLine(std::string_view line) {
+    return line.find("end") != std::string_view::npos;
+}
+
+bool isDataLine(std::string_view line) {
+    return stripTrailing(line).size() > 3 && !isEndLine(line);
+}
+
+namespace {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+SplitStatus splitCounts(std::string_view line, std::vector<int>& counts) {
+    const std::size_t groups = line.size() / kGroupWidth;
+    for (std::size_t g = 0; g < groups; ++g) {
+        int value = 0;
+        for (std::size_t k = 0; k < kGroupWidth; ++k) {
+            const int d = hexDigit(line[g * kGroupWidth + k]);
+            if (d < 0)
+                return SplitStatus::NotHex;
+            value = value * 16 + d;
+        }
+        counts.push_back(value);
+    }
+    return SplitStatus::Ok;
+}
+
+bool isValidUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace korvane::protocol

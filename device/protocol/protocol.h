@@ -1,0 +1,58 @@
+#pragma once
+// The serial protocol of the acquisition board: what the host sends and how it reads the
+// lines that come back. Pure functions, no I/O; safe from any thread.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::protocol {
+
+inline constexpr char kIdentify[] = "<Q>";
+inline constexpr char kReset[] = "<X>";
+inline constexpr char kStop[] = "<0,0,0>";
+inline constexpr int kDefaultBaud = 1000000;
+inline constexpr int kReadTimeoutMs = 2000;
+inline constexpr int kIdentifyTries = 10;
+// Counts above this are near the converter's limit and draw the clipping warning.
+inline constexpr int kClipLimit = 53500;
+inline constexpr int kGroupWidth = 4;
+
+// Upper-case hexadecimal with leading zeros to at least four digits.
+QByteArray hexField(std::uint64_t value);
+
+// "<TTTT,MMMM,RRRR>": block length in tenths of a second, channel mask, rate in Hz.
+QByteArray startCommand(std::uint64_t seconds, std::uint32_t mask, std::uint64_t rateHz);
+
+struct StartRequest {
+    std::uint64_t tenths = 0;
+    std::uint32_t mask = 0;
+    std::uint64_t rateHz = 0;
+};
+// Reads a start command back (the board's side); nullopt for any other text.
+std::optional<StartRequest> parseStartCommand(std::string_view command);
+
+// The text with trailing blanks, tabs, carriage returns and line feeds removed.
+std::string_view stripTrailing(std::string_view line);
+
+bool isIdentification(QStringView line);
+bool isEndLine(std::string_view line);
+// A line of a block that carries readings: longer than three characters once stripped,
+// and not the end line.
+bool isDataLine(std::string_view line);
+
+enum class SplitStatus { Ok, NotHex };
+// Appends the counts of every complete four-character group of a data line; the one to
+// three characters after the last complete group are ignored. On a group that is not
+// hexadecimal, returns NotHex and leaves `counts` with the groups read before it.
+SplitStatus splitCounts(std::string_view line, std::vector<int>& counts);
+
+// True when the bytes are valid UTF-8.
+bool isValidUtf8(QByteArrayView bytes);
+
+} // namespace korvane::protocol
