@@ -1,0 +1,206 @@
+#include "settings/settings_keys.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace korvane::settings {
+
+namespace keys {
+QString channel(int n) {
+    return u'c' + QString::number(n);
+}
+QString zero(int n) {
+    return QStringLiteral("zero_") + QString::number(n);
+}
+QString cal(int n) {
+    return QStringLiteral("cal_") + QString::number(n);
+}
+} // namespace keys
+
+QList<KeyDefault> generalKeys() {
+    QList<KeyDefault> list;
+    for (int n = 1; n <= kChannelCount; ++n)
+        list.append({keys::channel(n), QString::number(defaults::kChannel)});
+    for (int n = 1; n <= kChannelCount; ++n)
+        list.append({keys::zero(n), defaults::kZero});
+    for (int n = 1; n <= kChannelCount; ++n)
+        list.append({keys::cal(n), defaults::kCal});
+    list.append({keys::kSave, QString::number(defaults::kSave)});
+    list.append({keys::kFilt, QString::number(defaults::kFilt)});
+    list.append({keys::kSubtract, QString::number(defaults::kSubtract)});
+    list.append({keys::kRate, defaults::kRate});
+    list.append({keys::kDir, defaults::kDir});
+    list.append({keys::kZeroTime, defaults::kZeroTime});
+    list.append({keys::kMainTime, defaults::kMainTime});
+    list.append({keys::kBaud, QString::number(defaults::kBaud)});
+    list.append({keys::kPrefix, defaults::kPrefix});
+    list.append({keys::kDecimal, defaults::kDecimal});
+    list.append({keys::kOrder, defaults::kOrder});
+    list.append({keys::kCut, defaults::kCut});
+    list.append({keys::kDebug, QString::number(defaults::kDebug)});
+    list.append({keys::kFiltType, defaults::kFiltType});
+    list.append({keys::kPlotType, defaults::kPlotType});
+    return list;
+}
+
+namespace {
+
+// Walks the text of a number as Python writes one, collecting its ASCII digits without the
+// underscores so that std::from_chars can convert them.
+class Scanner {
+public:
+    explicit Scanner(QStringView text) : m_text(text) {}
+
+    bool atEnd() const { return m_pos == m_text.size(); }
+    bool take(char c) {
+        if (!atEnd() && m_text[m_pos] == QLatin1Char(c)) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+    // An optional sign; appends '-' (from_chars refuses '+').
+    bool sign(std::string& out) {
+        if (take('-')) {
+            out += '-';
+            return true;
+        }
+        return take('+');
+    }
+    // digit ( ['_'] digit )*; returns the number of digits taken.
+    qsizetype digits(std::string& out) {
+        qsizetype count = 0;
+        while (!atEnd()) {
+            if (isDigit(m_pos)) {
+                out += char(m_text[m_pos].unicode());
+                ++m_pos;
+                ++count;
+            } else if (count > 0 && m_text[m_pos] == u'_' && m_pos + 1 < m_text.size() &&
+                       isDigit(m_pos + 1)) {
+                ++m_pos;
+            } else {
+                break;
+            }
+        }
+        return count;
+    }
+    QStringView rest() const { return m_text.sliced(m_pos); }
+
+private:
+    bool isDigit(qsizetype i) const { return m_text[i] >= u'0' && m_text[i] <= u'9'; }
+
+    QStringView m_text;
+    qsizetype m_pos = 0;
+};
+
+} // namespace
+
+std::optional<double> toNumber(QStringView text) {
+    Scanner scan(text.trimmed());
+    std::string ascii;
+    const bool negative = scan.sign(ascii);
+    const double signValue = negative ? -1.0 : 1.0;
+
+    const QStringView word = scan.rest();
+    if (word.compare(u"inf", Qt::CaseInsensitive) == 0 ||
+        word.compare(u"infinity", Qt::CaseInsensitive) == 0)
+        return signValue * std::numeric_limits<double>::infinity();
+    if (word.compare(u"nan", Qt::CaseInsensitive) == 0)
+        return std::copysign(std::numeric_limits<double>::quiet_NaN(), signValue);
+
+    const std::size_t mantissaStart = ascii.size();
+    const qsizetype intDigits = scan.digits(ascii);
+    qsizetype fracDigits = 0;
+    if (scan.take('.')) {
+        ascii += '.';
+        fracDigits = scan.digits(ascii);
+    }
+    if (intDigits + fracDigits == 0)
+        return std::nullopt;
+    const std::size_t mantissaEnd = ascii.size();
+
+    std::string exponent;
+    if (scan.take('e') || scan.take('E')) {
+        scan.sign(exponent);
+        if (scan.digits(exponent) == 0)
+            return std::nullopt;
+        ascii += 'e';
+        ascii += exponent;
+    }
+    if (!scan.atEnd())
+        return std::nullopt;
+
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    if (ec == std::errc() && ptr == ascii.data() + ascii.size())
+        return value;
+    if (ec != std::errc::result_out_of_range)
+        return std::nullopt;
+
+    // Out of range: float() gives ±inf for overflow and ±0 for underflow. The power of ten of
+    // the leading non-zero digit tells which.
+    qsizetype lead = -1;
+    qsizetype digitIndex = 0;
+    for (std::size_t i = mantissaStart; i < mantissaEnd; ++i) {
+        if (ascii[i] == '.')
+            continue;
+        if (ascii[i] != '0') {
+            lead = digitIndex;
+            break;
+        }
+        ++digitIndex;
+    }
+    if (lead < 0)
+        return signValue * 0.0;
+    long long exp = 0;
+    const bool expNegative = !exponent.empty() && exponent.front() == '-';
+    for (char c : exponent) {
+        if (c >= '0' && c <= '9')
+            exp = std::min(exp * 10 + (c - '0'), 1'000'000'000LL);
+    }
+    if (expNegative)
+        exp = -exp;
+    const long long order = static_cast<long long>(intDigits) - lead - 1 + exp;
+    return order >= 0 ? signValue * std::numeric_limits<double>::infinity() : signValue * 0.0;
+}
+
+bool isNumber(QStringView text) {
+    return toNumber(text).has_value();
+}
+
+std::optional<qint64> toWholeNumber(QStringView text) {
+    Scanner scan(text.trimmed());
+    std::string ascii;
+    scan.sign(ascii);
+    if (scan.digits(ascii) == 0 || !scan.atEnd())
+        return std::nullopt;
+    long long value = 0;
+    const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    if (ec != std::errc() || ptr != ascii.data() + ascii.size())
+        return std::nullopt;
+    return qint64(value);
+}
+
+std::optional<QString> readText(const IniDocument& doc, QAnyStringView key) {
+    return doc.value(kGeneral, key);
+}
+
+std::optional<qint64> readWholeNumber(const IniDocument& doc, QAnyStringView key) {
+    const std::optional<QString> text = readText(doc, key);
+    return text ? toWholeNumber(*text) : std::nullopt;
+}
+
+QString filtTypeFrom(const std::optional<QString>& stored) {
+    return (!stored || *stored == defaults::kFiltType) ? QString(defaults::kFiltType)
+                                                       : QStringLiteral("highpass");
+}
+
+QString plotTypeFrom(const std::optional<QString>& stored) {
+    if (stored && (*stored == u"filt" || *stored == u"int"))
+        return *stored;
+    return defaults::kPlotType;
+}
+
+} // namespace korvane::settings

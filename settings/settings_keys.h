@@ -1,0 +1,98 @@
+#pragma once
+// The keys of the settings file with their defaults, and the rules for reading their values.
+// Constants and pure functions; safe from any thread.
+
+#include "settings/ini_document.h"
+
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace korvane::settings {
+
+// The one section the program uses.
+inline constexpr QLatin1StringView kGeneral{"general"};
+inline constexpr int kChannelCount = 16;
+
+namespace keys {
+// Channel n runs from 1 to kChannelCount.
+QString channel(int n); // "c<n>": box n ticked, whole number 0/1
+QString zero(int n);    // "zero_<n>": zero of channel n, applied when isNumber
+QString cal(int n);     // "cal_<n>": calibration factor of channel n, applied when isNumber
+
+inline constexpr QLatin1StringView kSave{"save"};         // whole number 0/1
+inline constexpr QLatin1StringView kFilt{"filt"};         // whole number 0/1
+inline constexpr QLatin1StringView kSubtract{"subtract"}; // whole number 0/1
+inline constexpr QLatin1StringView kRate{"rate"};
+inline constexpr QLatin1StringView kDir{"dir"};
+inline constexpr QLatin1StringView kZeroTime{"zerotime"};
+inline constexpr QLatin1StringView kMainTime{"maintime"};
+inline constexpr QLatin1StringView kBaud{"baud"}; // whole number, never written
+inline constexpr QLatin1StringView kPrefix{"prefix"};
+inline constexpr QLatin1StringView kDecimal{"decimal"}; // field text and whole number
+inline constexpr QLatin1StringView kOrder{"order"};
+inline constexpr QLatin1StringView kCut{"cut"};
+inline constexpr QLatin1StringView kDebug{"debug"}; // whole number, never written
+inline constexpr QLatin1StringView kFiltType{"filttype"};
+inline constexpr QLatin1StringView kPlotType{"plottype"};
+} // namespace keys
+
+// What an absent key (or, for the whole-number keys, a value that is not a whole number)
+// stands for.
+namespace defaults {
+inline constexpr int kChannel = 1; // ticked
+inline constexpr QLatin1StringView kZero{"0"};
+inline constexpr QLatin1StringView kCal{"0.000157"};
+inline constexpr int kSave = 1;
+inline constexpr int kFilt = 1;
+inline constexpr int kSubtract = 1;
+inline constexpr QLatin1StringView kRate{"100"};
+inline constexpr QLatin1StringView kDir{""};
+inline constexpr QLatin1StringView kZeroTime{"5"};
+inline constexpr QLatin1StringView kMainTime{"10"};
+inline constexpr int kBaud = 1000000;
+inline constexpr QLatin1StringView kPrefix{"run_"};
+inline constexpr QLatin1StringView kDecimal{"3"};
+inline constexpr int kDecimalPlaces = 3;
+inline constexpr QLatin1StringView kOrder{"3"};
+inline constexpr QLatin1StringView kCut{"50"};
+inline constexpr int kDebug = 0;
+inline constexpr QLatin1StringView kFiltType{"lowpass"};
+inline constexpr QLatin1StringView kPlotType{"raw"};
+} // namespace defaults
+
+// Every key of the section "general" with its default as text, channel keys first.
+struct KeyDefault {
+    QString key;
+    QString defaultText;
+};
+QList<KeyDefault> generalKeys();
+
+// A real number the way Python's float() reads one: blanks (QChar::isSpace) around it are
+// allowed; an optional sign; then "inf", "infinity" or "nan" in any letter case, or ASCII
+// digits with at most one '.', at least one digit, and an optional exponent 'e'/'E' with an
+// optional sign and at least one digit. A single '_' may stand between two digits
+// ("1_000"). Nothing else: no hexadecimal, no "nan(...)", no digits of other scripts, no
+// thousands separators or locale decimal commas. Magnitudes beyond double give ±inf, below
+// it ±0 (as float() does).
+std::optional<double> toNumber(QStringView text);
+bool isNumber(QStringView text);
+
+// A whole number the way Python's int() reads one: blanks around it, an optional sign,
+// ASCII digits with single '_' between digits. Values outside qint64 are refused.
+std::optional<qint64> toWholeNumber(QStringView text);
+
+// The key's text in section "general"; nullopt when absent.
+std::optional<QString> readText(const IniDocument& doc, QAnyStringView key);
+// The key's whole number in section "general"; nullopt when absent or not a whole number.
+std::optional<qint64> readWholeNumber(const IniDocument& doc, QAnyStringView key);
+
+// "lowpass" for "lowpass" or an absent key, "highpass" for any other value.
+QString filtTypeFrom(const std::optional<QString>& stored);
+// "filt" or "int" when stored so, "raw" for any other value or an absent key.
+QString plotTypeFrom(const std::optional<QString>& stored);
+
+} // namespace korvane::settings
