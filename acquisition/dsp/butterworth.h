@@ -15,8 +15,10 @@ using Section = std::array<double, 6>;
 
 struct ButterworthDesign {
     std::vector<Section> sos; // the cascade that is actually run
-    std::vector<double> b;    // the same filter as one transfer function (numerator)
-    std::vector<double> a;    // denominator, a[0] == 1
+    // The same filter as one transfer function, as SciPy's butter returns it. Its roots
+    // are ill-conditioned at higher orders and extreme cut-offs; run the sections.
+    std::vector<double> b; // numerator
+    std::vector<double> a; // denominator, a[0] == 1
 };
 
 // order >= 1, 0 < cut < 1 (1 = half the sample rate). nullopt outside that range.

@@ -12,7 +12,8 @@ namespace korvane::dsp {
 // Samples of odd extension at each end: 3 * max(len(a), len(b)).
 int padLength(const ButterworthDesign& design);
 
-// x filtered forward and backward through design.sos, same length as x.
+// x filtered forward and backward through design.sos, same length as x: SciPy's
+// filtfilt(b, a, x) at its defaults, computed through the sections.
 // nullopt when x holds no more than padLength samples.
 std::optional<std::vector<double>> filtfilt(const ButterworthDesign& design,
                                             const std::vector<double>& x);

@@ -1,11 +1,23 @@
 #pragma once
-// Per-channel statistics of a block. Pure; safe from any thread. Sums are compensated so
-// that long blocks keep full double precision.
+// Per-channel statistics of a block. Pure; safe from any thread. Sums are pairwise and the
+// moments corrected for the rounding of the mean, so that long blocks on a large offset
+// keep full double precision.
 
 #include <vector>
 
 namespace korvane::dsp {
 
+// Everything below for one block, in two passes over it.
+struct BlockStatistics {
+    double mean;
+    double variance;
+    double stdev;
+    double flatness;
+    double intermittency;
+};
+BlockStatistics blockStatistics(const std::vector<double>& x);
+
+// NaN for an empty block.
 double mean(const std::vector<double>& x);
 // Sample variance and standard deviation, divisor n - 1; NaN for fewer than two values.
 double sampleVariance(const std::vector<double>& x);
