@@ -1,0 +1,115 @@
+// korvane-devsim as a user runs it: the port on the first line, options, a clean end.
+
+#include "device/protocol/protocol.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTest>
+
+#include <csignal>
+
+namespace protocol = korvane::protocol;
+
+namespace {
+
+const QString kTool = QStringLiteral(KORVANE_BIN_DIR "/korvane-devsim");
+
+// Everything the board sends within `ms` after `command`.
+QByteArray exchange(QSerialPort& port, QByteArrayView command, int ms) {
+    port.write(command.data(), command.size());
+    port.waitForBytesWritten(1000);
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        if (port.waitForReadyRead(int(deadline.remainingTime())))
+            got += port.readAll();
+    return got;
+}
+
+} // namespace
+
+class TestDevsim : public QObject {
+    Q_OBJECT
+private slots:
+    void servesWithOptionsAndEndsCleanly_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("identification")
+            << QStringList{"--identification", "Rig 7 CTA"} << QByteArray(protocol::kIdentify)
+            << QByteArray("Rig 7 CTA\n");
+        QTest::newRow("signals per channel")
+            << QStringList{"--flat-out", "--signal", "ramp", "--channel", "2:constant,offset=4660"}
+            << QByteArray("<0001,0003,001E>") << QByteArray("00001234\n00011234\n00021234\nend\n");
+        QTest::newRow("a fault") << QStringList{"--flat-out", "--signal", "ramp",
+                                                "--short-line-every", "2"}
+                                 << QByteArray("<0001,0001,0028>")
+                                 << QByteArray("0000\nABC\n0002\nABC\nend\n");
+        QTest::newRow("silent identification") << QStringList{"--silent-identification"}
+                                               << QByteArray(protocol::kIdentify) << QByteArray();
+    }
+    void servesWithOptionsAndEndsCleanly() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QProcess tool;
+        tool.start(kTool, arguments);
+        QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
+        QVERIFY(tool.waitForReadyRead(5000));
+        const QString path = QString::fromLocal8Bit(tool.readLine()).trimmed();
+        QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
+
+        QSerialPort port;
+        port.setPortName(path);
+        port.setBaudRate(protocol::kDefaultBaud);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QCOMPARE(exchange(port, command, 300), reply);
+        port.close();
+
+        ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
+        QVERIFY(tool.waitForFinished(5000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
+    void badOptionsAreRefused_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("signal kind")
+            << QStringList{"--signal", "square"} << QByteArray("unknown signal kind \"square\"");
+        QTest::newRow("channel number")
+            << QStringList{"--channel", "17:ramp"} << QByteArray("channels are 1 to 16");
+        QTest::newRow("fault count") << QStringList{"--short-line-every", "zero"}
+                                     << QByteArray("--short-line-every needs a whole number");
+        QTest::newRow("replay file")
+            << QStringList{"--replay", "no-such-file.txt"} << QByteArray("no-such-file.txt");
+    }
+    void badOptionsAreRefused() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        QProcess tool;
+        tool.start(kTool, arguments);
+        QVERIFY(tool.waitForFinished(5000));
+        QVERIFY(tool.exitCode() != 0);
+        QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+        const QByteArray error = tool.readAllStandardError();
+        QVERIFY2(error.contains(message), error.constData());
+    }
+
+    void helpNamesEveryFault() {
+        QProcess tool;
+        tool.start(kTool, {"--help"});
+        QVERIFY(tool.waitForFinished(5000));
+        const QByteArray help = tool.readAllStandardOutput();
+        for (const char* option :
+             {"--flat-out", "--seed", "--replay", "--signal", "--channel", "--identification",
+              "--silence-after", "--wrong-identification", "--silent-identification",
+              "--short-line-every", "--not-hex-line", "--not-utf8-line", "--clip-channel",
+              "--garbage-every", "--vanish-after", "--reset-quiet"})
+            QVERIFY2(help.contains(option), option);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevsim)
+#include "tst_devsim.moc"
