@@ -3,6 +3,8 @@
 // parameters captured at its start, and the result of processing its block. Immutable once
 // handed over; no locking.
 
+#include "device/protocol/protocol.h"
+
 #include <QString>
 
 #include <array>
@@ -11,10 +13,6 @@
 #include <vector>
 
 namespace korvane {
-
-// The lines of one block as received: decoded UTF-8, trailing white space removed, in
-// arrival order; the end line, when one came, is the last entry.
-using BlockLines = std::vector<std::string>;
 
 // Everything processing needs, fixed when the run starts so that a change of ticks,
 // fields or of the view state during the run applies to the next run only.
@@ -58,6 +56,7 @@ using SummaryRow = std::array<QString, 6>;
 struct BlockResult {
     bool isZero = false;
     bool viewing = false;
+    bool hasData = false; // at least one data row; false: nothing to show, store or save
     std::vector<int> actualChans;
     Table raw; // rawVals
 

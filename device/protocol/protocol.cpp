@@ -1,7 +1,5 @@
 #include "device/protocol/protocol.h"
 
-#include <QStringDecoder>
-
 #include <charconv>
 
 namespace korvane::protocol {
@@ -94,10 +92,44 @@ SplitStatus splitCounts(std::string_view line, std::vector<int>& counts) {
     return SplitStatus::Ok;
 }
 
+// Strict UTF-8, as a strict decoder takes it: no overlong forms, no surrogates, nothing
+// above U+10FFFF, no truncated sequence.
 bool isValidUtf8(QByteArrayView bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    return !decoder.hasError();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if (p[k] < 0x80 || p[k] > 0xBF)
+                return false;
+        p += length;
+    }
+    return true;
 }
 
 } // namespace korvane::protocol

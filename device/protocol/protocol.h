@@ -11,6 +11,12 @@
 #include <string_view>
 #include <vector>
 
+namespace korvane {
+// The lines of one block as received: decoded UTF-8, trailing white space removed, in
+// arrival order; the end line, when one came, is the last entry.
+using BlockLines = std::vector<std::string>;
+} // namespace korvane
+
 namespace korvane::protocol {
 
 inline constexpr char kIdentify[] = "<Q>";

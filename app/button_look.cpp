@@ -1,0 +1,55 @@
+#include "app/button_look.h"
+
+namespace korvane {
+
+namespace {
+void applyStyle(QPushButton* button) {
+    const QColor background = button->property("korvaneBackground").value<QColor>();
+    const QColor text = button->property("korvaneText").value<QColor>();
+    QString style = "QPushButton { border: 1px solid #808080; padding: 2px;";
+    if (background.isValid())
+        style += " background-color: " + background.name() + ";";
+    if (text.isValid())
+        style += " color: " + text.name() + ";";
+    style += " } QPushButton:pressed { border: 2px inset #606060; }";
+    // Disabled buttons keep their look; only the text greys a little.
+    style += " QPushButton:disabled { color: #7a7a7a; }";
+    button->setStyleSheet(style);
+}
+} // namespace
+
+void setBackground(QPushButton* button, const QColor& colour) {
+    button->setProperty("korvaneBackground", colour);
+    applyStyle(button);
+}
+
+void setTextColour(QPushButton* button, const QColor& colour) {
+    button->setProperty("korvaneText", colour);
+    applyStyle(button);
+}
+
+void setLook(QPushButton* button, Look look) {
+    switch (look) {
+    case Look::Ready:
+        button->setProperty("korvaneBackground", QColor("#00ff00"));
+        button->setProperty("korvaneText", QColor("#000000"));
+        button->setProperty("look", "ready");
+        break;
+    case Look::Busy:
+        button->setProperty("korvaneBackground", QColor("#ff0000"));
+        button->setProperty("korvaneText", QColor("#ffffff"));
+        button->setProperty("look", "busy");
+        break;
+    case Look::Off:
+        button->setProperty("korvaneBackground", kWindowGrey);
+        button->setProperty("look", "off");
+        break;
+    }
+    applyStyle(button);
+}
+
+QString lookName(const QPushButton* button) {
+    return button->property("look").toString();
+}
+
+} // namespace korvane

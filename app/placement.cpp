@@ -1,0 +1,37 @@
+#include "app/placement.h"
+
+#include <QEvent>
+#include <QPointer>
+
+#include <cmath>
+
+namespace korvane {
+
+Placer::Placer(QWidget* container) : QObject(container), container_(container) {
+    container->installEventFilter(this);
+}
+
+void Placer::place(QWidget* child, const Place& where) {
+    items_.emplace_back(child, where);
+    apply();
+}
+
+bool Placer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == container_ && event->type() == QEvent::Resize)
+        apply();
+    return QObject::eventFilter(watched, event);
+}
+
+void Placer::apply() {
+    const double cw = container_->width();
+    const double ch = container_->height();
+    for (auto& [child, p] : items_) {
+        const int x = static_cast<int>(std::lround(p.relX ? p.x * cw : p.x));
+        const int y = static_cast<int>(std::lround(p.relY ? p.y * ch : p.y));
+        const int w = static_cast<int>(std::lround(p.relW ? p.w * cw : p.w));
+        const int h = static_cast<int>(std::lround(p.relH ? p.h * ch : p.h));
+        child->setGeometry(x, y, w, h);
+    }
+}
+
+} // namespace korvane

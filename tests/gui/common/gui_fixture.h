@@ -1,0 +1,78 @@
+#pragma once
+// Shared pieces of the window tests: a private settings folder, a simulated board on a real
+// pseudo-terminal, finding controls by name and waiting for the status panes.
+
+#include "app/acquisition_window.h"
+#include "app/custom_text.h"
+#include "device/sim/simulated_board.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace korvane::testing {
+
+// Each test gets an empty settings folder through APPDATA.
+class SettingsFolder {
+public:
+    SettingsFolder() { qputenv("APPDATA", dir_.path().toLocal8Bit()); }
+    QString path() const { return dir_.path(); }
+    QString configFile() const { return dir_.path() + "/Korvane/config.ini"; }
+
+private:
+    QTemporaryDir dir_;
+};
+
+inline WindowTiming fastTiming() {
+    WindowTiming timing;
+    timing.readTimeoutMs = 300;
+    timing.reconnectDelayMs = 400;
+    timing.viewPauseMs = 20;
+    return timing;
+}
+
+inline std::unique_ptr<sim::SimulatedBoard> startBoard(sim::BoardConfig config = {}) {
+    config.resetQuietMs = 100;
+    auto board = std::make_unique<sim::SimulatedBoard>(std::move(config));
+    QString error;
+    if (!board->start(&error))
+        qFatal("cannot start the simulated board: %s", qPrintable(error));
+    return board;
+}
+
+inline PortEnumerator portsOf(QList<PortEntry> ports) {
+    return [ports] { return ports; };
+}
+
+inline PortEntry arduino(const sim::SimulatedBoard& board) {
+    return {board.portPath(), "Arduino (simulated board)"};
+}
+
+template <typename T> T* control(const QWidget& window, const QString& name) {
+    T* widget = window.findChild<T*>(name);
+    if (!widget)
+        qFatal("no control named %s", qPrintable(name));
+    return widget;
+}
+
+inline QString panes(const QWidget& window) {
+    return control<CustomText>(window, "txtInfo")->toPlainText();
+}
+
+inline bool waitForPane(const QWidget& window, const QString& text, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&] { return panes(window).contains(text); }, timeoutMs);
+}
+
+inline QPushButton* button(const QWidget& window, const char* name) {
+    return control<QPushButton>(window, name);
+}
+
+inline QString look(const QWidget& window, const char* name) {
+    return lookName(button(window, name));
+}
+
+} // namespace korvane::testing

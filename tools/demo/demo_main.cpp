@@ -1,0 +1,44 @@
+// korvane-demo: the Korvane window with a simulated board in its port list, so that it
+// connects at start-up and every run works without hardware.
+#include "app/acquisition_window.h"
+#include "device/sim/simulated_board.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+
+    korvane::sim::BoardConfig config;
+    // A mix of signals so that the plots and the intermittency differ between channels.
+    for (int n = 1; n <= korvane::sim::kChannelCount; ++n) {
+        korvane::sim::ChannelSignal signal;
+        if (n % 4 == 2) {
+            signal.kind = korvane::sim::SignalKind::Sine;
+            signal.frequencyHz = 0.5 * n;
+        } else if (n % 4 == 3) {
+            signal.kind = korvane::sim::SignalKind::Bursts;
+        }
+        config.channelSignals[n - 1] = signal;
+    }
+    korvane::sim::SimulatedBoard board(config);
+    QString error;
+    if (!board.start(&error)) {
+        std::fprintf(stderr, "korvane-demo: cannot start the simulated board: %s\n",
+                     qPrintable(error));
+        return 1;
+    }
+    const QString path = board.portPath();
+    korvane::AcquisitionWindow window([path] {
+        QList<korvane::PortEntry> ports = korvane::systemPorts();
+        ports.append({path, "Arduino (simulated board)"});
+        return ports;
+    });
+    window.show();
+    const int code = app.exec();
+    board.stop();
+    return code;
+}
