@@ -49,7 +49,7 @@ std::optional<SignalKind> signalKindFromName(QStringView name) {
     return std::nullopt;
 }
 
-std::optional<ChannelSignal> parseSignalSpec(QStringView text, QString* error) {
+std::optional<ChannelSignal> parseSignal(QStringView text, QString* error) {
     const QList<QStringView> parts = text.split(u',');
     ChannelSignal signal;
     const auto kind = signalKindFromName(parts.front().trimmed());

@@ -60,7 +60,7 @@ std::optional<SignalKind> signalKindFromName(QStringView name);
 
 // "kind[,key=value...]" with kind noise|sine|constant|bursts|ramp|replay and keys offset,
 // noise, amplitude, frequency, bursts (per second), burst-length (seconds).
-std::optional<ChannelSignal> parseSignalSpec(QStringView text, QString* error = nullptr);
+std::optional<ChannelSignal> parseSignal(QStringView text, QString* error = nullptr);
 
 // Misbehaviour on request. Counts of lines are 1-based data lines of a block; 0 or -1
 // switch a fault off as noted.

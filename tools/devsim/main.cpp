@@ -78,11 +78,11 @@ int wholeNumber(const QString& text, const QString& option, int minimum) {
     return value;
 }
 
-ChannelSignal signalFrom(const QString& spec, const QString& option) {
+ChannelSignal signalFrom(const QString& text, const QString& option) {
     QString error;
-    const auto signal = korvane::sim::parseSignalSpec(spec, &error);
+    const auto signal = korvane::sim::parseSignal(text, &error);
     if (!signal)
-        fail(QStringLiteral("--%1 %2: %3").arg(option, spec, error));
+        fail(QStringLiteral("--%1 %2: %3").arg(option, text, error));
     return *signal;
 }
 
@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption signalOption(
         QStringLiteral("signal"),
         QStringLiteral("Signal of every channel without its own --channel."),
-        QStringLiteral("spec"));
+        QStringLiteral("signal"));
     const QCommandLineOption channelOption(
         QStringLiteral("channel"),
         QStringLiteral("Signal of one channel, N from 1 to 16; may be repeated."),
-        QStringLiteral("N:spec"));
+        QStringLiteral("N:signal"));
     const QCommandLineOption flatOutOption(
         QStringLiteral("flat-out"),
         QStringLiteral("Send blocks as fast as the reader takes them instead of in real time."));
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     for (const QString& entry : parser.values(channelOption)) {
         const auto colon = entry.indexOf(u':');
         if (colon < 0)
-            fail(QStringLiteral("--channel needs N:spec, not \"%1\"").arg(entry));
+            fail(QStringLiteral("--channel needs N:signal, not \"%1\"").arg(entry));
         const int channel = wholeNumber(entry.left(colon), QStringLiteral("channel"), 1);
         if (channel > kChannelCount)
             fail(QStringLiteral("--channel %1: channels are 1 to 16").arg(channel));

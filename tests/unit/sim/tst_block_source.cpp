@@ -309,8 +309,8 @@ private slots:
         QCOMPARE(got, commands);
     }
 
-    void signalSpecs_data() {
-        QTest::addColumn<QString>("spec");
+    void signalTexts_data() {
+        QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("error");
@@ -333,13 +333,13 @@ private slots:
         QTest::newRow("no value") << QString("sine,frequency") << false << int(SignalKind::Noise)
                                   << QString("\"frequency\" is not key=value");
     }
-    void signalSpecs() {
-        QFETCH(QString, spec);
+    void signalTexts() {
+        QFETCH(QString, text);
         QFETCH(bool, valid);
         QFETCH(int, kind);
         QFETCH(QString, error);
         QString message;
-        const auto signal = parseSignalSpec(spec, &message);
+        const auto signal = parseSignal(text, &message);
         QCOMPARE(signal.has_value(), valid);
         if (valid)
             QCOMPARE(int(signal->kind), kind);
@@ -347,8 +347,8 @@ private slots:
             QCOMPARE(message, error);
     }
 
-    void signalSpecValues() {
-        const auto signal = parseSignalSpec(
+    void signalTextValues() {
+        const auto signal = parseSignal(
             u"sine,offset=-20,noise=0,amplitude=2500,frequency=7.5,bursts=3,burst-length=0.25");
         QVERIFY(signal);
         const auto expected = with<ChannelSignal>([](ChannelSignal& e) {
