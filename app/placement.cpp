@@ -1,8 +1,12 @@
 #include "app/placement.h"
 
+#include <QAbstractButton>
 #include <QEvent>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane {
@@ -28,7 +32,13 @@ void Placer::apply() {
     for (auto& [child, p] : items_) {
         const int x = static_cast<int>(std::lround(p.relX ? p.x * cw : p.x));
         const int y = static_cast<int>(std::lround(p.relY ? p.y * ch : p.y));
-        const int w = static_cast<int>(std::lround(p.relW ? p.w * cw : p.w));
+        int w = static_cast<int>(std::lround(p.relW ? p.w * cw : p.w));
+        // Captions keep their whole text where the fonts here run wider than the design's.
+        const bool caption =
+            qobject_cast<QLabel*>(child) ||
+            (qobject_cast<QAbstractButton*>(child) && !qobject_cast<QPushButton*>(child));
+        if (caption && !p.relW)
+            w = std::max(w, child->sizeHint().width());
         const int h = static_cast<int>(std::lround(p.relH ? p.h * ch : p.h));
         child->setGeometry(x, y, w, h);
     }
