@@ -1,0 +1,173 @@
+#include "acquisition/result_files.h"
+
+#include <QChar>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <string_view>
+
+namespace korvane {
+
+ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
+                            QTime time) {
+    const QString stem = dir + u'/' + prefix + runText + u'_' + time.toString(u"HHmmss");
+    return {stem + QStringLiteral(".txt"), stem + QStringLiteral("_filt.txt")};
+}
+
+namespace {
+
+// Writes text with every "\n" turned into lineEnding, in pieces of bounded size.
+bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding) {
+    if (lineEnding == "\n")
+        return file.write(text.data(), static_cast<qint64>(text.size())) ==
+               static_cast<qint64>(text.size());
+    std::string chunk;
+    constexpr std::size_t kChunk = 1 << 20;
+    chunk.reserve(kChunk + 2 * lineEnding.size());
+    for (const char c : text) {
+        if (c == '\n')
+            chunk += lineEnding;
+        else
+            chunk += c;
+        if (chunk.size() >= kChunk) {
+            if (file.write(chunk.data(), static_cast<qint64>(chunk.size())) !=
+                static_cast<qint64>(chunk.size()))
+                return false;
+            chunk.clear();
+        }
+    }
+    return file.write(chunk.data(), static_cast<qint64>(chunk.size())) ==
+           static_cast<qint64>(chunk.size());
+}
+
+// Empty on success, else what failed.
+QString writeFile(const QString& path, const QString& what,
+                  std::initializer_list<std::string_view> parts, std::string_view lineEnding) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
+    for (const std::string_view part : parts) {
+        if (!writeText(file, part, lineEnding)) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
+        }
+    }
+    if (!file.commit())
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
+    return {};
+}
+
+// Empty when the directory exists or was created, else what failed.
+QString prepareDirectory(const QString& dir) {
+    if (dir.isEmpty())
+        return QStringLiteral("No save directory is set - the results were not saved.");
+    const QString clean = QDir::cleanPath(dir);
+    const QFileInfo info(clean);
+    if (info.isDir())
+        return {};
+    if (info.exists())
+        return QStringLiteral("The save directory %1 is a file, not a folder - the results were "
+                              "not saved.")
+            .arg(dir);
+    const QString parent = info.absolutePath();
+    if (!QFileInfo(parent).isDir())
+        return QStringLiteral("Could not create the save directory %1: its parent folder %2 does "
+                              "not exist - the results were not saved.")
+            .arg(dir, QDir::toNativeSeparators(parent));
+    if (!QDir().mkdir(clean))
+        return QStringLiteral("Could not create the save directory %1 (is the folder %2 "
+                              "writable?) - the results were not saved.")
+            .arg(dir, QDir::toNativeSeparators(parent));
+    return {};
+}
+
+} // namespace
+
+SaveOutcome saveResults(const SaveRequest& request) {
+    SaveOutcome outcome;
+    const BlockResult* block = request.block.get();
+    if (block == nullptr || block->isZero) {
+        outcome.messages.push_back(QStringLiteral("There is no sample block to save.\n"));
+        return outcome;
+    }
+    if (!block->hasData) {
+        outcome.messages.push_back(
+            QStringLiteral("This block holds no data rows - nothing was saved.\n"));
+        return outcome;
+    }
+    if (const QString error = prepareDirectory(request.dir); !error.isEmpty()) {
+        outcome.messages.push_back(error + u'\n');
+        return outcome;
+    }
+    const QTime time = request.time.isValid() ? request.time : QTime::currentTime();
+    const ResultPaths paths = resultFilePaths(request.dir, request.prefix, request.runText, time);
+    const std::string commentLine = request.comment.toStdString() + '\n';
+
+    const QString resultsError =
+        writeFile(paths.results, QStringLiteral("results file"),
+                  {commentLine, block->summaryStr, block->rawStr}, request.lineEnding);
+    if (!resultsError.isEmpty()) {
+        outcome.messages.push_back(resultsError + u'\n');
+        if (request.saveFiltered)
+            outcome.messages.push_back(
+                QStringLiteral("The filtered results file %1 was skipped because of that error.\n")
+                    .arg(paths.filtered));
+        return outcome;
+    }
+    outcome.written.push_back(paths.results);
+    outcome.messages.push_back(QStringLiteral("Written data to ") + paths.results + u'\n');
+
+    if (request.saveFiltered) {
+        if (!block->filtered) {
+            outcome.messages.push_back(QStringLiteral(
+                "The block could not be filtered, so no filtered results file was written.\n"));
+        } else {
+            const QString filtError =
+                writeFile(paths.filtered, QStringLiteral("filtered results file"),
+                          {commentLine, block->filtStr}, request.lineEnding);
+            if (!filtError.isEmpty()) {
+                outcome.messages.push_back(filtError + u'\n');
+                return outcome;
+            }
+            outcome.written.push_back(paths.filtered);
+            outcome.messages.push_back(QStringLiteral("Written data to ") + paths.filtered + u'\n');
+        }
+    }
+    outcome.ok = true;
+    return outcome;
+}
+
+NextRunNumber nextRunNumber(const QString& runText) {
+    std::string digits;
+    for (const char32_t c : runText.toUcs4()) {
+        if (!QChar::isDigit(c)) {
+            digits.clear();
+            break;
+        }
+        digits += static_cast<char>('0' + QChar::digitValue(c));
+    }
+    if (digits.empty()) {
+        const QString why =
+            runText.isEmpty() ? QStringLiteral("The run number is empty, so it was not advanced.\n")
+                              : QStringLiteral("The run number \"%1\" is not a whole number, so "
+                                               "it was not advanced.\n")
+                                    .arg(runText);
+        return {runText, why};
+    }
+    // Decimal increment on the text itself: no overflow, leading zeros dropped.
+    const auto lead = digits.find_first_not_of('0');
+    digits = lead == std::string::npos ? std::string("0") : digits.substr(lead);
+    std::size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9')
+        digits[--k] = '0';
+    if (k == 0)
+        digits.insert(digits.begin(), '1');
+    else
+        ++digits[k - 1];
+    return {QString::fromStdString(digits), std::nullopt};
+}
+
+} // namespace korvane

@@ -1,0 +1,63 @@
+#pragma once
+// Result files of a sample block: their names, the save itself (atomic per file, run on a
+// worker thread) and the next run number. Plain values in and out; the save touches only
+// the directory and files it is given and is safe from any thread.
+
+#include "acquisition/block_types.h"
+
+#include <QString>
+#include <QTime>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+#ifdef Q_OS_WIN
+inline constexpr char kPlatformLineEnding[] = "\r\n";
+#else
+inline constexpr char kPlatformLineEnding[] = "\n";
+#endif
+
+struct ResultPaths {
+    QString results;  // dir + "/" + prefix + run + "_" + HHMMSS + ".txt"
+    QString filtered; // the same with "_filt.txt"
+};
+ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
+                            QTime time);
+
+struct SaveRequest {
+    QString dir;                              // save directory, created (one level) when missing
+    QString prefix;                           // file prefix
+    QString runText;                          // run number field, as typed
+    QTime time;                               // when saving started; an invalid time means now
+    QString comment;                          // first line of each file
+    std::shared_ptr<const BlockResult> block; // a processed sample block
+    bool saveFiltered = false;                // also write the _filt file
+    std::string lineEnding = kPlatformLineEnding;
+};
+
+struct SaveOutcome {
+    // In order, each ending in "\n": "Written data to <path>\n" per file, or what failed.
+    std::vector<QString> messages;
+    std::vector<QString> written; // paths of the files written
+    bool ok = false;              // no error
+};
+
+// Writes the results file (comment line, summary block, raw block) and, when asked and the
+// block was filtered, the filtered file (comment line, filtered block). Each file replaces
+// any earlier one only once it is complete; after an error the files not yet written are
+// skipped.
+SaveOutcome saveResults(const SaveRequest& request);
+
+struct NextRunNumber {
+    QString text;                   // new run number field text
+    std::optional<QString> message; // set when the text could not be advanced
+};
+// A whole number advances by one ("7" -> "8", "0099" -> "100", no upper limit); an empty or
+// non-numeric text is kept as it is and a message says so.
+NextRunNumber nextRunNumber(const QString& runText);
+
+} // namespace korvane

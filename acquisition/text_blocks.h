@@ -1,0 +1,39 @@
+#pragma once
+// The tab-separated text blocks of a processed block: header, raw block, filtered block and
+// summary block, as UTF-8. Every entry of a line, the last included, is followed by a tab.
+// Pure; safe from any thread.
+
+#include "acquisition/block_types.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// comment + "\n", then "Time\t" and "Chan_<n>\t" per channel, then "\n".
+std::string blockHeader(const QString& comment, const std::vector<int>& channels);
+
+// Appends one line per row: the time with timePlaces, each value with valuePlaces.
+void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces);
+
+// header + rows, the time with decimal + 1 places, values with decimal places.
+std::string rawBlock(const std::string& header, const Table& raw, int decimal);
+// header + rows, time and values with decimal places.
+std::string filteredBlock(const std::string& header, const Table& filt, int decimal);
+
+// Six lines: "Channels", "Average", "Min", "Max", "StDev", "Intermittency", each followed by
+// one entry per channel (channel numbers as whole numbers, the rest in short3 form).
+std::string summaryBlock(const std::vector<int>& channels, const std::vector<double>& averages,
+                         const std::vector<double>& mins, const std::vector<double>& maxes,
+                         const std::vector<double>& stdevs,
+                         const std::vector<double>& intermittency);
+
+// One row of six texts per channel: number, then the short3 forms as in summaryBlock.
+std::vector<SummaryRow>
+summaryRows(const std::vector<int>& channels, const std::vector<double>& averages,
+            const std::vector<double>& mins, const std::vector<double>& maxes,
+            const std::vector<double>& stdevs, const std::vector<double>& intermittency);
+
+} // namespace korvane

@@ -1,0 +1,431 @@
+// Block processing: scaling, zeros, clipping, time slots, bad lines, the filter set-up and
+// every block that cannot be fully analysed.
+#include "acquisition/processing.h"
+
+#include "device/protocol/protocol.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace korvane;
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+namespace {
+
+const QString kClipText = QStringLiteral(
+    "Some values exceeded the maximum limit of the ADC in that run.\nReduce the offset or gain.\n");
+const QString kCutText =
+    QStringLiteral("Cutoff frequency set to below half of sample frequency!\n");
+
+std::string hexLine(const std::vector<int>& counts) {
+    std::string line;
+    for (const int c : counts)
+        line += protocol::hexField(static_cast<std::uint64_t>(c)).toStdString();
+    return line;
+}
+
+RunParams params(std::vector<int> channels, int rate = 100) {
+    RunParams p;
+    p.cals.assign(channels.size(), 1.0);
+    p.zeros.assign(channels.size(), 0.0);
+    p.channels = std::move(channels);
+    p.sampRate = rate;
+    p.sampTime = 1;
+    p.orderText = QStringLiteral("3");
+    p.cutText = QStringLiteral("10");
+    p.comment = QStringLiteral("c");
+    return p;
+}
+
+// n lines of a varying signal on every channel, with an end line.
+BlockLines signalLines(int n, int channels) {
+    BlockLines lines;
+    for (int i = 0; i < n; ++i) {
+        std::vector<int> counts;
+        for (int c = 0; c < channels; ++c)
+            counts.push_back(30000 + static_cast<int>(5000 * std::sin(0.05 * i * (c + 1)) +
+                                                      37 * ((i * 7) % 11)));
+        lines.push_back(hexLine(counts));
+    }
+    lines.push_back("end");
+    return lines;
+}
+
+bool hasEvent(const BlockResult& r, const QString& fragment) {
+    for (const auto& e : r.events) {
+        if (e.text.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+int lineCount(const std::string& s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+QString eventsText(const BlockResult& r) {
+    QString all;
+    for (const auto& e : r.events)
+        all += (e.kind == StatusEvent::Kind::Warning ? "[W] " : "[M] ") + e.text;
+    return all;
+}
+
+} // namespace
+
+class ProcessingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void scalingAndClippingOncePerBlock();
+    void zeroSubtraction_data();
+    void zeroSubtraction();
+    void zeroBlockMeans();
+    void zeroBlockWithoutRows();
+    void cutoffCorrection_data();
+    void cutoffCorrection();
+    void cutoffCorrectionReported();
+    void shortLinesDoNotAdvanceTime();
+    void badLinesKeepTheirTimeSlot();
+    void sampleBlockMainPath();
+    void extremesStartFromFirstValue();
+    void blocksThatCannotBeFullyAnalysed_data();
+    void blocksThatCannotBeFullyAnalysed();
+    void constantChannelHasNoIntermittency();
+    void mismatchedParametersAreRefused();
+    void syntheticModeIsDeterministic();
+};
+
+void ProcessingTest::scalingAndClippingOncePerBlock() {
+    const BlockResult r = processBlock({"0000FFFF", "FFFF0000", "end 1000"}, params({1, 2}));
+    QCOMPARE(r.raw.rows(), std::size_t(2));
+    QCOMPARE(r.raw.columns[0], (std::vector<double>{0.0, 65535.0}));
+    QCOMPARE(r.raw.columns[1], (std::vector<double>{65535.0, 0.0}));
+    QCOMPARE(r.actualChans, (std::vector<int>{1, 2}));
+    int clipWarnings = 0;
+    for (const auto& e : r.events)
+        clipWarnings += e == StatusEvent{StatusEvent::Kind::Warning, kClipText} ? 1 : 0;
+    QCOMPARE(clipWarnings, 1);
+    QCOMPARE(r.events.front(), (StatusEvent{StatusEvent::Kind::Warning, kClipText}));
+
+    // 53500 itself is not over the limit.
+    const BlockResult atLimit = processBlock({hexLine({53500, 1})}, params({1, 2}));
+    QVERIFY(!hasEvent(atLimit, kClipText));
+}
+
+void ProcessingTest::zeroSubtraction_data() {
+    QTest::addColumn<bool>("subtract");
+    QTest::addColumn<bool>("viewing");
+    QTest::addColumn<std::vector<double>>("row");
+
+    // Counts 10 and 20, factors 0.5 and 2, zeros 1 and 10.
+    QTest::newRow("not subtracted") << false << false << std::vector<double>{5.0, 40.0};
+    QTest::newRow("subtracted") << true << false << std::vector<double>{4.0, 30.0};
+    QTest::newRow("never in a view") << true << true << std::vector<double>{5.0, 40.0};
+}
+
+void ProcessingTest::zeroSubtraction() {
+    QFETCH(bool, subtract);
+    QFETCH(bool, viewing);
+    QFETCH(std::vector<double>, row);
+    RunParams p = params({1, 3});
+    p.cals = {0.5, 2.0};
+    p.zeros = {1.0, 10.0};
+    p.subtractZeros = subtract;
+    p.viewing = viewing;
+    const BlockResult r = processBlock({hexLine({10, 20})}, p);
+    QCOMPARE(r.raw.rows(), std::size_t(1));
+    QCOMPARE((std::vector<double>{r.raw.columns[0][0], r.raw.columns[1][0]}), row);
+    QCOMPARE(r.viewing, viewing);
+}
+
+void ProcessingTest::zeroBlockMeans() {
+    RunParams p = params({3, 5});
+    p.isZero = true;
+    p.cals = {0.5, 2.0};
+    p.zeros = {100.0, 100.0};
+    p.subtractZeros = true; // never applied to a zero block
+    p.decimal = 3;
+    const BlockResult r = processBlock({hexLine({10, 20}), hexLine({20, 41}), "end"}, p);
+    QVERIFY(r.isZero);
+    QVERIFY(r.hasData);
+    QCOMPARE(r.zeros, (std::vector<double>{7.5, 61.0}));
+    QCOMPARE(r.zeroTexts, (std::vector<QString>{"7.500", "61.000"}));
+    QCOMPARE(r.raw.columns[0], (std::vector<double>{5.0, 10.0}));
+    QVERIFY(r.rawStr.empty());
+    QVERIFY(r.summaryStr.empty());
+    QVERIFY(r.summaryVals.empty());
+    QVERIFY(!r.filtered);
+    QVERIFY(r.events.empty());
+}
+
+void ProcessingTest::zeroBlockWithoutRows() {
+    RunParams p = params({1, 2});
+    p.isZero = true;
+    const BlockResult r = processBlock({"ABC", "end"}, p);
+    QVERIFY(!r.hasData);
+    QVERIFY(r.zeros.empty());
+    QVERIFY(r.zeroTexts.empty());
+    QCOMPARE(r.events.size(), std::size_t(1));
+    QCOMPARE(r.events[0].kind, StatusEvent::Kind::Warning);
+    QVERIFY(r.events[0].text.contains(QStringLiteral("zero values were not changed")));
+}
+
+void ProcessingTest::cutoffCorrection_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("cutText");
+    QTest::addColumn<bool>("corrected");
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<double>("cut");
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("100 Hz, 60 Hz") << 100 << "60" << true << "49" << 0.98 << true;
+    QTest::newRow("101 Hz, 60 Hz") << 101 << "60" << true << "49" << 49.5 / 50.5 << true;
+    QTest::newRow("100 Hz, 50 Hz is at half") << 100 << "50" << true << "49" << 0.98 << true;
+    QTest::newRow("100 Hz, 49 Hz is fine") << 100 << "49" << false << "" << 0.98 << true;
+    QTest::newRow("400 Hz, 50 Hz") << 400 << "50" << false << "" << 0.25 << true;
+    QTest::newRow("3 Hz, 5 Hz") << 3 << "5" << true << "0" << 0.5 / 1.5 << true;
+    QTest::newRow("2 Hz leaves no cut-off") << 2 << "5" << true << "0" << 0.0 << false;
+    QTest::newRow("1 Hz gives a negative text") << 1 << "5" << true << "-1" << 0.0 << false;
+    QTest::newRow("cut-off 0") << 100 << "0" << false << "" << 0.0 << false;
+    QTest::newRow("cut-off empty") << 100 << "" << false << "" << 0.0 << false;
+}
+
+void ProcessingTest::cutoffCorrection() {
+    QFETCH(int, rate);
+    QFETCH(QString, cutText);
+    QFETCH(bool, corrected);
+    QFETCH(QString, newText);
+    QFETCH(double, cut);
+    QFETCH(bool, usable);
+    const FilterSetup setup = filterSetup(QStringLiteral("3"), cutText, rate);
+    QCOMPARE(setup.correctedCutText.has_value(), corrected);
+    QCOMPARE(setup.correctedCutText.value_or(QString()), newText);
+    QCOMPARE(setup.usable, usable);
+    if (usable) {
+        QCOMPARE(setup.cut, cut);
+        QCOMPARE(setup.order, 3);
+    } else {
+        QVERIFY(!setup.events.empty()); // says why there is no filter
+    }
+    if (corrected)
+        QCOMPARE(setup.events.front(), (StatusEvent{StatusEvent::Kind::Message, kCutText}));
+}
+
+void ProcessingTest::cutoffCorrectionReported() {
+    RunParams p = params({1}, 100);
+    p.cutText = QStringLiteral("60");
+    const BlockResult r = processBlock(signalLines(100, 1), p);
+    QCOMPARE(r.correctedCutText.value_or(QString()), QStringLiteral("49"));
+    QCOMPARE(r.events, (std::vector<StatusEvent>{{StatusEvent::Kind::Message, kCutText}}));
+    QVERIFY(r.filtered);
+}
+
+void ProcessingTest::shortLinesDoNotAdvanceTime() {
+    RunParams p = params({1}, 100);
+    const BlockLines lines = {"0001", "ABC", "", "   ", "0002", "12\r", "0003", "end"};
+    const BlockResult r = processBlock(lines, p);
+    QCOMPARE(r.raw.time, (std::vector<double>{0.0, 0.01, 0.02}));
+    QCOMPARE(r.raw.columns[0], (std::vector<double>{1.0, 2.0, 3.0}));
+
+    p.viewing = true;
+    p.viewCount = 4;
+    QCOMPARE(processBlock(lines, p).raw.time, (std::vector<double>{4.0, 4.01, 4.02}));
+    // The offset belongs to views only.
+    p.viewing = false;
+    QCOMPARE(processBlock(lines, p).raw.time, (std::vector<double>{0.0, 0.01, 0.02}));
+}
+
+void ProcessingTest::badLinesKeepTheirTimeSlot() {
+    const BlockLines lines = {
+        hexLine({1, 2}),
+        "00G10002",      // not hexadecimal: left out, slot 1 kept
+        hexLine({3, 4}), // slot 2
+        "0005",          // one value for two channels: left out, slot 3 kept
+        "00050006ZZZZ",  // groups past the run's channels are ignored: slot 4
+        "000700080009A", // a third group and a spare character: slot 5
+        "end",
+    };
+    const BlockResult r = processBlock(lines, params({1, 2}, 10));
+    QCOMPARE(r.raw.time, (std::vector<double>{0.0, 0.2, 0.4, 0.5}));
+    QCOMPARE(r.raw.columns[0], (std::vector<double>{1.0, 3.0, 5.0, 7.0}));
+    QCOMPARE(r.raw.columns[1], (std::vector<double>{2.0, 4.0, 6.0, 8.0}));
+    int reports = 0;
+    for (const auto& e : r.events) {
+        if (e.text.contains(QStringLiteral("could not be read"))) {
+            ++reports;
+            QVERIFY2(e.text.startsWith(QStringLiteral("2 data line(s)")), qPrintable(e.text));
+            QCOMPARE(e.kind, StatusEvent::Kind::Message);
+        }
+    }
+    QCOMPARE(reports, 1);
+    QCOMPARE(lineCount(r.rawStr), 2 + 4);
+}
+
+void ProcessingTest::sampleBlockMainPath() {
+    RunParams p = params({2, 7}, 200);
+    p.cals = {0.001, 0.002};
+    p.comment = QStringLiteral("main");
+    const int n = 400;
+    const BlockResult r = processBlock(signalLines(n, 2), p);
+    QVERIFY2(r.events.empty(), qPrintable(eventsText(r)));
+    QVERIFY(r.hasData);
+    QVERIFY(r.filtered);
+    QCOMPARE(r.raw.rows(), std::size_t(n));
+    QCOMPARE(r.filt.rows(), std::size_t(n));
+    QCOMPARE(r.filt.time, r.raw.time);
+    QCOMPARE(r.filt.columns.size(), std::size_t(2));
+    for (std::size_t c = 0; c < 2; ++c) {
+        const auto& x = r.raw.columns[c];
+        double sum = 0;
+        for (double v : x)
+            sum += v;
+        QVERIFY(std::abs(r.averages[c] - sum / n) < 1e-12);
+        QCOMPARE(r.mins[c], *std::min_element(x.begin(), x.end()));
+        QCOMPARE(r.maxes[c], *std::max_element(x.begin(), x.end()));
+        QVERIFY(r.stdevs[c] > 0);
+        QVERIFY(std::isfinite(r.intermittency[c]) && r.intermittency[c] > 0);
+    }
+    QCOMPARE(r.summaryVals.size(), std::size_t(2));
+    QCOMPARE(r.summaryVals[1][0], QStringLiteral("7"));
+    QVERIFY(QString::fromStdString(r.rawStr).startsWith("main\nTime\tChan_2\tChan_7\t\n0.0000\t"));
+    QVERIFY(QString::fromStdString(r.filtStr).startsWith("main\nTime\tChan_2\tChan_7\t\n0.000\t"));
+    QCOMPARE(lineCount(r.rawStr), n + 2);
+    QCOMPARE(lineCount(r.filtStr), n + 2);
+    QCOMPARE(lineCount(r.summaryStr), 6);
+    QVERIFY(QString::fromStdString(r.summaryStr).startsWith("Channels\t2\t7\t\nAverage\t"));
+}
+
+void ProcessingTest::extremesStartFromFirstValue() {
+    // Values far below -9999999 and above 99999999 are still the extremes.
+    RunParams p = params({1, 2});
+    p.cals = {-1000.0, 10000.0};
+    const BlockResult r = processBlock({hexLine({20000, 20000}), hexLine({30000, 30000})}, p);
+    QCOMPARE(r.maxes, (std::vector<double>{-2e7, 3e8}));
+    QCOMPARE(r.mins, (std::vector<double>{-3e7, 2e8}));
+}
+
+void ProcessingTest::blocksThatCannotBeFullyAnalysed_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("message"); // a fragment of the event that explains it
+    QTest::addColumn<bool>("hasData");
+    QTest::addColumn<bool>("stdevDefined");
+
+    QTest::newRow("no data rows") << 0 << 100 << "3"
+                                  << "10"
+                                  << "nothing to show or save" << false << false;
+    QTest::newRow("one row") << 1 << 100 << "3"
+                             << "10"
+                             << "standard deviation is undefined" << true << false;
+    QTest::newRow("fewer rows than the filter needs")
+        << 12 << 100 << "3"
+        << "10"
+        << "a filter of order 3 needs more than 12" << true << true;
+    QTest::newRow("order empty") << 50 << 100 << ""
+                                 << "10"
+                                 << "filter order \"\" is not" << true << true;
+    QTest::newRow("order 0") << 50 << 100 << "0"
+                             << "10"
+                             << "filter order of 0" << true << true;
+    QTest::newRow("cut-off empty") << 50 << 100 << "3"
+                                   << ""
+                                   << "filter cut-off \"\" is not" << true << true;
+    QTest::newRow("cut-off 0") << 50 << 100 << "3"
+                               << "0"
+                               << "cut-off of 0 Hz" << true << true;
+    QTest::newRow("2 Hz leaves no cut-off") << 50 << 2 << "3"
+                                            << "10"
+                                            << "At 2 Hz no cut-off below half" << true << true;
+}
+
+void ProcessingTest::blocksThatCannotBeFullyAnalysed() {
+    QFETCH(int, rows);
+    QFETCH(int, rate);
+    QFETCH(QString, order);
+    QFETCH(QString, cut);
+    QFETCH(QString, message);
+    QFETCH(bool, hasData);
+    QFETCH(bool, stdevDefined);
+    RunParams p = params({1, 4}, rate);
+    p.orderText = order;
+    p.cutText = cut;
+    const BlockResult r = processBlock(signalLines(rows, 2), p);
+    QVERIFY2(hasEvent(r, message), qPrintable(eventsText(r)));
+    QCOMPARE(r.hasData, hasData);
+    QVERIFY(!r.filtered);
+    QVERIFY(r.filt.columns.empty());
+    QVERIFY(r.filtStr.empty());
+    QCOMPARE(r.raw.rows(), std::size_t(rows));
+    QCOMPARE(lineCount(r.rawStr), rows + 2); // the raw block is still built
+    QCOMPARE(r.intermittency.size(), std::size_t(2));
+    QCOMPARE(r.stdevs.size(), std::size_t(2));
+    for (std::size_t c = 0; c < 2; ++c) {
+        QVERIFY(std::isnan(r.intermittency[c]));
+        QCOMPARE(std::isfinite(r.stdevs[c]), stdevDefined);
+    }
+    QCOMPARE(r.summaryVals.size(), std::size_t(2));
+    QCOMPARE(r.summaryVals[0][5], QStringLiteral("nan"));
+    QVERIFY(QString::fromStdString(r.summaryStr).contains("Intermittency\tnan\tnan\t\n"));
+}
+
+void ProcessingTest::constantChannelHasNoIntermittency() {
+    BlockLines lines = signalLines(100, 2);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        lines[i] = lines[i].substr(0, 4) + "1234";
+    for (const bool lowpass : {true, false}) {
+        RunParams p = params({1, 2});
+        p.lowpass = lowpass;
+        const BlockResult r = processBlock(lines, p);
+        QVERIFY(r.filtered);
+        QVERIFY(std::isfinite(r.intermittency[0]));
+        QVERIFY(std::isnan(r.intermittency[1]));
+        QCOMPARE(r.stdevs[1], 0.0);
+        QVERIFY2(hasEvent(r, QStringLiteral("Channel 2 does not vary after filtering")),
+                 qPrintable(eventsText(r)));
+        QCOMPARE(r.summaryVals[1][5], QStringLiteral("nan"));
+    }
+}
+
+void ProcessingTest::mismatchedParametersAreRefused() {
+    RunParams p = params({1, 2});
+    p.cals = {1.0};
+    BlockResult r = processBlock(signalLines(50, 2), p);
+    QVERIFY(!r.hasData);
+    QCOMPARE(r.events.size(), std::size_t(1));
+    QCOMPARE(r.events[0].kind, StatusEvent::Kind::Warning);
+
+    p = params({1, 2}, 0);
+    r = processBlock(signalLines(50, 2), p);
+    QVERIFY(!r.hasData);
+    QVERIFY(hasEvent(r, QStringLiteral("sample rate is 0 Hz")));
+}
+
+void ProcessingTest::syntheticModeIsDeterministic() {
+    RunParams p = params({1, 2, 3});
+    p.debug = 1;
+    const BlockLines lines = signalLines(30, 3);
+    const BlockResult a = processBlock(lines, p);
+    const BlockResult b = processBlock(lines, p);
+    QCOMPARE(a.raw.columns, b.raw.columns); // reseeded for every block
+    QVERIFY(!hasEvent(a, kClipText));
+    for (std::size_t r = 0; r < 3; ++r) {
+        const auto& col = a.raw.columns[r];
+        for (std::size_t i = 0; i < col.size(); ++i) {
+            const double base = 1000.0 * r;
+            if (i % 10 == 0)
+                QVERIFY(col[i] >= base && col[i] <= base + 500);
+            else
+                QCOMPARE(col[i], base);
+        }
+    }
+    // The sequence is pinned: mt19937 seeded with 2 and an unbiased mapping to 0..500.
+    QCOMPARE((std::vector<double>{a.raw.columns[0][0], a.raw.columns[1][0], a.raw.columns[2][0],
+                                  a.raw.columns[0][10]}),
+             (std::vector<double>{156, 1318, 2041, 141}));
+}
+
+QTEST_APPLESS_MAIN(ProcessingTest)
+#include "tst_processing.moc"

@@ -1,0 +1,295 @@
+// Result file names, saving both files atomically with their exact content, the failures a
+// lab user meets (missing parent folder, something in the way of a file) and the run number.
+#include "acquisition/result_files.h"
+#include "acquisition/text_blocks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane;
+
+namespace {
+
+std::shared_ptr<BlockResult> sampleBlock(const QString& comment) {
+    auto block = std::make_shared<BlockResult>();
+    block->hasData = true;
+    block->filtered = true;
+    const std::string header = blockHeader(comment, {1, 3});
+    Table raw;
+    raw.time = {0.0, 0.01};
+    raw.columns = {{0.4712, 0.4731}, {1.0204, 1.0181}};
+    block->rawStr = rawBlock(header, raw, 3);
+    block->filtStr = filteredBlock(header, raw, 3);
+    block->summaryStr = summaryBlock({1, 3}, {0.47215, 1.01925}, {0.4712, 1.0181}, {0.4731, 1.0204},
+                                     {0.0013, 0.0016}, {1.0, 1.0});
+    return block;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+SaveRequest requestFor(const QString& dir, std::shared_ptr<const BlockResult> block) {
+    SaveRequest request;
+    request.dir = dir;
+    request.prefix = QStringLiteral("run_");
+    request.runText = QStringLiteral("7");
+    request.time = QTime(14, 3, 9);
+    request.comment = QStringLiteral("the comment");
+    request.block = std::move(block);
+    request.saveFiltered = true;
+    request.lineEnding = "\n";
+    return request;
+}
+
+QStringList toList(const std::vector<QString>& v) {
+    return QStringList(v.begin(), v.end());
+}
+
+} // namespace
+
+class ResultFilesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fileNames();
+    void savesBothFilesWithExactContent();
+    void windowsLineEndings();
+    void emptyCommentStartsWithEmptyLine();
+    void createsMissingDirectoryOneLevel();
+    void missingParentIsAnError();
+    void directoryPathThatIsAFile();
+    void emptyDirectory();
+    void directoryInTheWayOfTheResultsFile();
+    void directoryInTheWayOfTheFilteredFile();
+    void replacesAnEarlierFile();
+    void unfilteredBlockWritesNoFilteredFile();
+    void nextRunNumber_data();
+    void nextRunNumber();
+};
+
+void ResultFilesTest::fileNames() {
+    const ResultPaths paths = resultFilePaths(QStringLiteral("D"), QStringLiteral("run_"),
+                                              QStringLiteral("7"), QTime(14, 3, 9));
+    QCOMPARE(paths.results, QStringLiteral("D/run_7_140309.txt"));
+    QCOMPARE(paths.filtered, QStringLiteral("D/run_7_140309_filt.txt"));
+    QCOMPARE(resultFilePaths(QStringLiteral("C:/data"), {}, {}, QTime(0, 0, 5)).results,
+             QStringLiteral("C:/data/_000005.txt"));
+}
+
+void ResultFilesTest::savesBothFilesWithExactContent() {
+    QTemporaryDir tmp;
+    const auto block = sampleBlock(QStringLiteral("the comment"));
+    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), block));
+    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
+    const QString filtered = tmp.path() + QStringLiteral("/run_7_140309_filt.txt");
+    QVERIFY(outcome.ok);
+    QCOMPARE(toList(outcome.messages), QStringList({"Written data to " + results + "\n",
+                                                    "Written data to " + filtered + "\n"}));
+    QCOMPARE(toList(outcome.written), QStringList({results, filtered}));
+    QCOMPARE(readAll(results), QByteArray("the comment\n"
+                                          "Channels\t1\t3\t\n"
+                                          "Average\t0.472\t1.02\t\n"
+                                          "Min\t0.471\t1.02\t\n"
+                                          "Max\t0.473\t1.02\t\n"
+                                          "StDev\t0.0013\t0.0016\t\n"
+                                          "Intermittency\t1.0\t1.0\t\n"
+                                          "the comment\n"
+                                          "Time\tChan_1\tChan_3\t\n"
+                                          "0.0000\t0.471\t1.020\t\n"
+                                          "0.0100\t0.473\t1.018\t\n"));
+    QCOMPARE(readAll(filtered), QByteArray("the comment\n"
+                                           "the comment\n"
+                                           "Time\tChan_1\tChan_3\t\n"
+                                           "0.000\t0.471\t1.020\t\n"
+                                           "0.010\t0.473\t1.018\t\n"));
+    // Nothing but the two files is left behind (no temporary files).
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void ResultFilesTest::windowsLineEndings() {
+    QTemporaryDir tmp;
+    SaveRequest request = requestFor(tmp.path(), sampleBlock(QStringLiteral("c")));
+    request.comment = QStringLiteral("c");
+    request.lineEnding = "\r\n";
+    QVERIFY(saveResults(request).ok);
+    const QByteArray filt = readAll(tmp.path() + QStringLiteral("/run_7_140309_filt.txt"));
+    QCOMPARE(filt, QByteArray("c\r\nc\r\nTime\tChan_1\tChan_3\t\r\n"
+                              "0.000\t0.471\t1.020\t\r\n0.010\t0.473\t1.018\t\r\n"));
+    const QByteArray results = readAll(tmp.path() + QStringLiteral("/run_7_140309.txt"));
+    QCOMPARE(results.count("\r\n"), 11);
+    QCOMPARE(results.count('\n'), 11);
+}
+
+void ResultFilesTest::emptyCommentStartsWithEmptyLine() {
+    QTemporaryDir tmp;
+    SaveRequest request = requestFor(tmp.path(), sampleBlock(QString()));
+    request.comment.clear();
+    QVERIFY(saveResults(request).ok);
+    const QList<QByteArray> lines =
+        readAll(tmp.path() + QStringLiteral("/run_7_140309.txt")).split('\n');
+    QCOMPARE(lines.value(0), QByteArray());
+    QVERIFY(lines.value(1).startsWith("Channels\t"));
+    QVERIFY(lines.value(6).startsWith("Intermittency\t"));
+    QCOMPARE(lines.value(7), QByteArray());
+    QVERIFY(lines.value(8).startsWith("Time\t"));
+}
+
+void ResultFilesTest::createsMissingDirectoryOneLevel() {
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/new");
+    const SaveOutcome outcome = saveResults(requestFor(dir, sampleBlock({})));
+    QVERIFY(outcome.ok);
+    QVERIFY(QFile::exists(dir + QStringLiteral("/run_7_140309.txt")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/run_7_140309_filt.txt")));
+}
+
+void ResultFilesTest::missingParentIsAnError() {
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/missing/new");
+    const SaveOutcome outcome = saveResults(requestFor(dir, sampleBlock({})));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.messages.size(), std::size_t(1));
+    const QString text = outcome.messages[0];
+    QVERIFY2(text.startsWith(QStringLiteral("Could not create the save directory ") + dir),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("does not exist")), qPrintable(text));
+    QVERIFY(text.endsWith(u'\n'));
+    QVERIFY(outcome.written.empty());
+    QVERIFY(!QFileInfo::exists(tmp.path() + QStringLiteral("/missing")));
+}
+
+void ResultFilesTest::directoryPathThatIsAFile() {
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/plain");
+    QFile file(dir);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const SaveOutcome outcome = saveResults(requestFor(dir, sampleBlock({})));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(toList(outcome.messages),
+             QStringList({"The save directory " + dir +
+                          " is a file, not a folder - the results were not saved.\n"}));
+}
+
+void ResultFilesTest::emptyDirectory() {
+    const SaveOutcome outcome = saveResults(requestFor(QString(), sampleBlock({})));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(toList(outcome.messages),
+             QStringList({"No save directory is set - the results were not saved.\n"}));
+}
+
+void ResultFilesTest::directoryInTheWayOfTheResultsFile() {
+    QTemporaryDir tmp;
+    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
+    const QString filtered = tmp.path() + QStringLiteral("/run_7_140309_filt.txt");
+    QVERIFY(QDir().mkdir(results));
+    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), sampleBlock({})));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.messages.size(), std::size_t(2));
+    QVERIFY2(outcome.messages[0].startsWith("Could not write the results file " + results + ": "),
+             qPrintable(outcome.messages[0]));
+    QCOMPARE(outcome.messages[1],
+             "The filtered results file " + filtered + " was skipped because of that error.\n");
+    QVERIFY(!QFileInfo::exists(filtered));
+    QVERIFY(QFileInfo(results).isDir());
+}
+
+void ResultFilesTest::directoryInTheWayOfTheFilteredFile() {
+    QTemporaryDir tmp;
+    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
+    const QString filtered = tmp.path() + QStringLiteral("/run_7_140309_filt.txt");
+    QVERIFY(QDir().mkdir(filtered));
+    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), sampleBlock({})));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.messages.size(), std::size_t(2));
+    QCOMPARE(outcome.messages[0], "Written data to " + results + "\n");
+    QVERIFY2(outcome.messages[1].startsWith("Could not write the filtered results file " +
+                                            filtered + ": "),
+             qPrintable(outcome.messages[1]));
+    QVERIFY(outcome.messages[1].endsWith(u'\n'));
+    QCOMPARE(toList(outcome.written), QStringList({results}));
+}
+
+void ResultFilesTest::replacesAnEarlierFile() {
+    QTemporaryDir tmp;
+    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
+    QFile old(results);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, '#'));
+    old.close();
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    request.saveFiltered = false;
+    const SaveOutcome outcome = saveResults(request);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.messages.size(), std::size_t(1));
+    QVERIFY(readAll(results).startsWith("the comment\nChannels\t"));
+    QVERIFY(!readAll(results).contains('#'));
+}
+
+void ResultFilesTest::unfilteredBlockWritesNoFilteredFile() {
+    QTemporaryDir tmp;
+    auto block = sampleBlock({});
+    block->filtered = false;
+    block->filtStr.clear();
+    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), block));
+    QCOMPARE(outcome.messages.size(), std::size_t(2));
+    QCOMPARE(outcome.messages[0],
+             "Written data to " + tmp.path() + QStringLiteral("/run_7_140309.txt\n"));
+    QCOMPARE(outcome.messages[1], QStringLiteral("The block could not be filtered, so no "
+                                                 "filtered results file was written.\n"));
+    QVERIFY(!QFileInfo::exists(tmp.path() + QStringLiteral("/run_7_140309_filt.txt")));
+
+    // A block without data rows is never saved.
+    auto empty = std::make_shared<BlockResult>();
+    const SaveOutcome none = saveResults(requestFor(tmp.path(), empty));
+    QVERIFY(!none.ok);
+    QCOMPARE(toList(none.messages),
+             QStringList({"This block holds no data rows - nothing was saved.\n"}));
+}
+
+void ResultFilesTest::nextRunNumber_data() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("7") << "7"
+                       << "8"
+                       << "";
+    QTest::newRow("carry") << "9"
+                           << "10"
+                           << "";
+    QTest::newRow("zero") << "0"
+                          << "1"
+                          << "";
+    QTest::newRow("leading zeros dropped") << "0099"
+                                           << "100"
+                                           << "";
+    QTest::newRow("beyond 64 bits") << "99999999999999999999"
+                                    << "100000000000000000000"
+                                    << "";
+    QTest::newRow("empty is kept") << ""
+                                   << ""
+                                   << "The run number is empty, so it was not "
+                                      "advanced.\n";
+    QTest::newRow("non-numeric is kept")
+        << "7b"
+        << "7b"
+        << "The run number \"7b\" is not a whole number, so it was not advanced.\n";
+}
+
+void ResultFilesTest::nextRunNumber() {
+    QFETCH(QString, run);
+    QFETCH(QString, next);
+    QFETCH(QString, message);
+    const NextRunNumber result = korvane::nextRunNumber(run);
+    QCOMPARE(result.text, next);
+    QCOMPARE(result.message.value_or(QString()), message);
+}
+
+QTEST_APPLESS_MAIN(ResultFilesTest)
+#include "tst_result_files.moc"
