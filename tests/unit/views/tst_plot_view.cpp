@@ -1,0 +1,320 @@
+#include "views/plot_view.h"
+
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <set>
+
+using korvane::PlotView;
+using korvane::Table;
+
+namespace {
+
+// rows x channels; channel k is a ramp offset by k so every graph differs.
+Table ramp(int rows, int channels) {
+    Table t;
+    t.columns.resize(std::size_t(channels));
+    for (int i = 0; i < rows; ++i) {
+        t.time.push_back(i * 0.01);
+        for (int k = 0; k < channels; ++k)
+            t.columns[std::size_t(k)].push_back(k + 0.5 * i);
+    }
+    return t;
+}
+
+std::vector<QString> labels(int channels) {
+    std::vector<QString> out;
+    for (int k = 0; k < channels; ++k)
+        out.push_back(QStringLiteral("Chan %1").arg(k + 1));
+    return out;
+}
+
+void verifyCaption(QCPAxis* axis, const QString& text, int pointSize) {
+    QCOMPARE(axis->label(), text);
+    QCOMPARE(axis->labelFont().pointSize(), pointSize);
+}
+
+QToolButton* button(PlotView& view, const char* name) {
+    return view.findChild<QToolButton*>(QLatin1String(name));
+}
+
+} // namespace
+
+class PlotViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void linePlotGraphsLegendAndCaptions() {
+        PlotView view;
+        QCustomPlot* plot = view.customPlot();
+        QVERIFY(plot->minimumWidth() >= 500 && plot->minimumHeight() >= 400);
+        const Table rows = ramp(50, 3);
+        std::vector<QString> names = {"Chan 1", "Chan 3 Int = 0.457", "Chan 16"};
+        view.drawLines(rows, names);
+
+        QCOMPARE(plot->axisRectCount(), 1);
+        QCOMPARE(plot->graphCount(), 3);
+        for (int k = 0; k < 3; ++k) {
+            QCPGraph* g = plot->graph(k);
+            QCOMPARE(g->name(), names[std::size_t(k)]);
+            QCOMPARE(g->lineStyle(), QCPGraph::lsLine);
+            QVERIFY(g->adaptiveSampling());
+            QCOMPARE(g->keyAxis(), plot->xAxis);
+            QCOMPARE(g->data()->size(), 50);
+            QCOMPARE(g->data()->at(7)->key, rows.time[7]);
+            QCOMPARE(g->data()->at(7)->value, rows.columns[std::size_t(k)][7]);
+        }
+        QVERIFY(plot->legend->visible());
+        QCOMPARE(plot->legend->itemCount(), 3);
+        QCOMPARE(plot->axisRect()->insetLayout()->insetAlignment(0),
+                 Qt::Alignment(Qt::AlignTop | Qt::AlignLeft));
+        QCOMPARE(plot->legend->font().pointSize(), 8);
+        auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(1));
+        QVERIFY(item);
+        QCOMPARE(item->font().pointSize(), 8);
+        verifyCaption(plot->xAxis, "Time (s)", 18);
+        verifyCaption(plot->yAxis, "Scaled value", 16);
+
+        // Axes fit the data: the full time span, every value inside the value range.
+        QCOMPARE(plot->xAxis->range().lower, 0.0);
+        QCOMPARE(plot->xAxis->range().upper, rows.time.back());
+        QVERIFY(plot->yAxis->range().contains(0.0));
+        QVERIFY(plot->yAxis->range().contains(2 + 0.5 * 49));
+        QVERIFY(plot->yAxis->range().size() < 2 * (2 + 0.5 * 49));
+    }
+
+    // A block far denser than the screen: every point is handed over, the axes reach its
+    // single spike and dip, and the drawn line reaches the spike.
+    void denseBlockKeepsEveryPointAndItsExtremes() {
+        PlotView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCustomPlot* plot = view.customPlot();
+        Table rows = ramp(200000, 3);
+        for (auto& column : rows.columns)
+            for (double& v : column)
+                v = std::sin(v * 0.001);
+        rows.columns[1][123456] = 100.0;
+        rows.columns[2][654] = -50.0;
+        view.drawLines(rows, labels(3));
+        for (int k = 0; k < 3; ++k) {
+            const auto data = plot->graph(k)->data();
+            QCOMPARE(data->size(), 200000);
+            for (int i : {0, 654, 123456, 199999}) {
+                QCOMPARE(data->at(i)->key, rows.time[std::size_t(i)]);
+                QCOMPARE(data->at(i)->value, rows.columns[std::size_t(k)][std::size_t(i)]);
+            }
+        }
+        QVERIFY(plot->yAxis->range().contains(100.0) && plot->yAxis->range().contains(-50.0));
+        QVERIFY(plot->yAxis->range().upper < 110.0 && plot->yAxis->range().lower > -60.0);
+
+        plot->replot();
+        const QImage image = plot->grab().toImage();
+        const int x = int(plot->xAxis->coordToPixel(rows.time[123456]));
+        const int top = int(plot->yAxis->coordToPixel(100.0));
+        const QColor spike = plot->graph(1)->pen().color();
+        bool reached = false;
+        for (int dx = -2; dx <= 2 && !reached; ++dx)
+            for (int dy = 0; dy <= 3 && !reached; ++dy)
+                reached = image.pixelColor(x + dx, top + dy) == spike;
+        QVERIFY(reached);
+    }
+
+    void sixteenChannelsHaveDistinctColours() {
+        PlotView view;
+        view.drawLines(ramp(10, 16), labels(16));
+        std::set<QRgb> colours;
+        for (int k = 0; k < 16; ++k)
+            colours.insert(view.customPlot()->graph(k)->pen().color().rgb());
+        QCOMPARE(int(colours.size()), 16);
+    }
+
+    void intermittencyPointsOnePerChannel() {
+        PlotView view;
+        QCustomPlot* plot = view.customPlot();
+        view.drawLines(ramp(10, 2), labels(2));
+        const std::vector<int> channels = {1, 3, 7};
+        const std::vector<double> values = {0.5, 0.4567, 1.25};
+        view.drawPoints(channels, values);
+
+        QCOMPARE(plot->graphCount(), 1);
+        QCPGraph* g = plot->graph(0);
+        QCOMPARE(g->lineStyle(), QCPGraph::lsNone);
+        QVERIFY(g->scatterStyle().shape() != QCPScatterStyle::ssNone);
+        // Channels run up the vertical axis and the intermittency along the horizontal one,
+        // matching the captions.
+        QCOMPARE(g->keyAxis(), plot->yAxis);
+        QCOMPARE(g->valueAxis(), plot->xAxis);
+        QCOMPARE(g->data()->size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(g->data()->at(i)->key, double(channels[std::size_t(i)]));
+            QCOMPARE(g->data()->at(i)->value, values[std::size_t(i)]);
+            QVERIFY(plot->yAxis->range().contains(channels[std::size_t(i)]));
+            QVERIFY(plot->xAxis->range().contains(values[std::size_t(i)]));
+        }
+        verifyCaption(plot->xAxis, "Intermittency", 18);
+        verifyCaption(plot->yAxis, "Channel", 16);
+        QVERIFY(!plot->legend->visible());
+
+        // Back to lines: the channel axis's integer ticks do not linger.
+        view.drawLines(ramp(10, 1), labels(1));
+        QVERIFY(!plot->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>());
+    }
+
+    void emptyAxesKeepCaptions() {
+        PlotView view;
+        QCustomPlot* plot = view.customPlot();
+        view.drawLines(ramp(20, 4), labels(4));
+        view.drawEmpty();
+        QCOMPARE(plot->graphCount(), 0);
+        QVERIFY(!plot->legend->visible());
+        verifyCaption(plot->xAxis, "Time (s)", 18);
+        verifyCaption(plot->yAxis, "Scaled value", 16);
+
+        // No block yet: lines of nothing are empty axes with the line plot's captions.
+        view.drawLines(Table{}, {});
+        QCOMPARE(plot->graphCount(), 0);
+        QVERIFY(!plot->legend->visible());
+        verifyCaption(plot->xAxis, "Time (s)", 18);
+        view.drawPoints({}, {});
+        QCOMPARE(plot->graph(0)->data()->size(), 0);
+        verifyCaption(plot->yAxis, "Channel", 16);
+    }
+
+    void burstOfDrawsCostsOneReplot() {
+        PlotView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCoreApplication::processEvents();
+        QSignalSpy replots(view.customPlot(), &QCustomPlot::afterReplot);
+        const Table rows = ramp(2000, 16);
+        for (int i = 0; i < 5; ++i)
+            view.drawLines(rows, labels(16));
+        view.drawPoints({1, 2}, {0.1, 0.2});
+        view.drawEmpty();
+        QCOMPARE(replots.count(), 0);
+        QTRY_COMPARE(replots.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(replots.count(), 1);
+    }
+
+    void saveFigureWrites_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("png") << "figure.png" << QByteArray("\x89PNG");
+        QTest::newRow("pdf") << "figure.pdf" << QByteArray("%PDF");
+        QTest::newRow("upper-case suffix") << "FIGURE.PNG" << QByteArray("\x89PNG");
+        QTest::newRow("jpeg") << "figure.jpg" << QByteArray("\xff\xd8");
+    }
+    void saveFigureWrites() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, magic);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PlotView view;
+        view.drawLines(ramp(100, 3), labels(3));
+        const QString path = dir.filePath(name);
+        QVERIFY(view.saveFigure(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.size() > 1000);
+        QVERIFY(bytes.startsWith(magic));
+        if (magic.startsWith("\x89PNG")) {
+            const QImage image(path);
+            QVERIFY(image.width() >= 500 && image.height() >= 400);
+        }
+    }
+
+    void saveFigureRefusesUnknownFormat() {
+        QTemporaryDir dir;
+        PlotView view;
+        QVERIFY(!view.saveFigure(dir.filePath("figure.xyz")));
+        QVERIFY(!view.saveFigure(dir.filePath("figure")));
+        QVERIFY(!view.saveFigure(dir.filePath("missing/sub/dir/figure.png")));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    void panAndZoomAreExclusiveModes() {
+        PlotView view;
+        QCustomPlot* plot = view.customPlot();
+        QToolButton* pan = button(view, "btnPan");
+        QToolButton* zoom = button(view, "btnZoom");
+        for (const char* name : {"btnResetView", "btnPan", "btnZoom", "btnSaveFigure"}) {
+            QToolButton* b = button(view, name);
+            QVERIFY2(b, name);
+            QVERIFY(!b->toolTip().isEmpty());
+            QVERIFY(!b->icon().isNull());
+        }
+        QVERIFY(pan && zoom && pan->isCheckable() && zoom->isCheckable());
+        QCOMPARE(view.mode(), PlotView::Mode::None);
+        QVERIFY(!plot->interactions().testFlag(QCP::iRangeDrag));
+        QVERIFY(plot->interactions().testFlag(QCP::iRangeZoom)); // the wheel always zooms
+
+        pan->click();
+        QCOMPARE(view.mode(), PlotView::Mode::Pan);
+        QVERIFY(plot->interactions().testFlag(QCP::iRangeDrag));
+        QCOMPARE(plot->selectionRectMode(), QCP::srmNone);
+
+        zoom->click();
+        QCOMPARE(view.mode(), PlotView::Mode::Zoom);
+        QVERIFY(!pan->isChecked());
+        QVERIFY(!plot->interactions().testFlag(QCP::iRangeDrag));
+        QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
+
+        zoom->click();
+        QCOMPARE(view.mode(), PlotView::Mode::None);
+        QCOMPARE(plot->selectionRectMode(), QCP::srmNone);
+    }
+
+    // The tools act on the plot: a dragged box zooms into it, a pan drag shifts the view,
+    // and reset returns to the data's extent.
+    void navigationChangesAndResetsTheView() {
+        PlotView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCustomPlot* plot = view.customPlot();
+        view.drawLines(ramp(1000, 2), labels(2));
+        QCoreApplication::processEvents();
+        const QCPRange homeX = plot->xAxis->range();
+        const QCPRange homeY = plot->yAxis->range();
+        const QRect r = plot->axisRect()->rect();
+
+        button(view, "btnZoom")->click();
+        const QPoint from = r.topLeft() + QPoint(r.width() / 4, r.height() / 4);
+        const QPoint to = r.topLeft() + QPoint(3 * r.width() / 4, 3 * r.height() / 4);
+        QTest::mousePress(plot, Qt::LeftButton, {}, from);
+        QTest::mouseMove(plot, (from + to) / 2);
+        QTest::mouseMove(plot, to);
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
+        const QCPRange zoomedX = plot->xAxis->range();
+        QVERIFY(zoomedX.size() < 0.6 * homeX.size());
+        QVERIFY(zoomedX.lower > homeX.lower && zoomedX.upper < homeX.upper);
+        QVERIFY(plot->yAxis->range().size() < 0.6 * homeY.size());
+
+        button(view, "btnPan")->click();
+        const QPoint centre = r.center();
+        QTest::mousePress(plot, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(plot, centre + QPoint(100, 0));
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, centre + QPoint(100, 0));
+        QVERIFY(plot->xAxis->range().lower < zoomedX.lower);
+        QVERIFY(qAbs(plot->xAxis->range().size() - zoomedX.size()) < 1e-9);
+
+        button(view, "btnResetView")->click();
+        QCOMPARE(plot->xAxis->range().lower, homeX.lower);
+        QCOMPARE(plot->xAxis->range().upper, homeX.upper);
+        QCOMPARE(plot->yAxis->range().lower, homeY.lower);
+        QCOMPARE(plot->yAxis->range().upper, homeY.upper);
+    }
+};
+
+QTEST_MAIN(PlotViewTest)
+#include "tst_plot_view.moc"

@@ -1,0 +1,242 @@
+#include "views/line_index.h"
+#include "views/raw_data_view.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include <charconv>
+
+using korvane::buildLineIndex;
+using korvane::LineIndex;
+using korvane::RawDataView;
+
+namespace {
+
+// "line 0\tv0\n" ... : every line names its own number.
+std::string numberedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + "\t" + std::to_string(i * 3) + "\n";
+    return text;
+}
+
+QString expectedLine(int i) {
+    return QStringLiteral("line %1\t%2").arg(i).arg(i * 3);
+}
+
+QColor pixelRightOf(RawDataView& view, qsizetype line) {
+    const QRect r = view.lineRect(line);
+    const QImage image = view.viewport()->grab().toImage();
+    return image.pixelColor(r.right() - 3, r.center().y());
+}
+
+// A shown pane of `lines` numbered lines with the keyboard focus.
+struct ShownPane {
+    RawDataView view;
+    explicit ShownPane(int lines) {
+        view.resize(500, 300);
+        view.setText(numberedLines(lines));
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+    }
+};
+
+} // namespace
+
+class RawDataViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void lineIndex_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("longest");
+        QTest::newRow("empty") << QByteArray("") << QStringList{} << 0;
+        QTest::newRow("one line, no end") << QByteArray("abc") << QStringList{"abc"} << 0;
+        QTest::newRow("final end closes the last line")
+            << QByteArray("a\nbcd\n") << QStringList{"a", "bcd"} << 1;
+        QTest::newRow("empty lines inside")
+            << QByteArray("a\n\n\nb") << QStringList{"a", "", "", "b"} << 0;
+        QTest::newRow("only a line end") << QByteArray("\n") << QStringList{""} << 0;
+        QTest::newRow("CRLF ends")
+            << QByteArray("ab\r\ncdef\r\n") << QStringList{"ab", "cdef"} << 1;
+        QTest::newRow("UTF-8") << QByteArray("\xc2\xb5V\n\xe2\x82\xac") << QStringList{"µV", "€"}
+                               << 0;
+    }
+    void lineIndex() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, lines);
+        QFETCH(int, longest);
+        const std::string s = text.toStdString();
+        const LineIndex index = buildLineIndex(s);
+        QCOMPARE(int(index.lineCount()), int(lines.size()));
+        QCOMPARE(index.textSize, s.size());
+        if (!lines.isEmpty())
+            QCOMPARE(int(index.longestLine), longest);
+
+        RawDataView view;
+        view.setText(s);
+        QCOMPARE(int(view.lineCount()), int(lines.size()));
+        QCOMPARE(view.currentLine(), lines.isEmpty() ? -1 : 0);
+        for (int i = 0; i < lines.size(); ++i)
+            QCOMPARE(view.lineText(i), lines[i]);
+        QCOMPARE(view.lineText(lines.size()), QString());
+        QCOMPARE(view.lineText(-1), QString());
+    }
+
+    // An index built elsewhere (the worker) is used as given; one that does not describe
+    // the text is not trusted.
+    void handedOverIndex() {
+        auto text = std::make_shared<const std::string>(numberedLines(30));
+        RawDataView view;
+        view.setText(text, buildLineIndex(*text));
+        QCOMPARE(view.lineCount(), 30);
+        QCOMPARE(view.text().get(), text.get()); // held, not copied
+        QCOMPARE(view.lineText(29), expectedLine(29));
+
+        view.setText(text, buildLineIndex("a\nb\n"));
+        QCOMPARE(view.lineCount(), 30);
+        QCOMPARE(view.lineText(17), expectedLine(17));
+    }
+
+    void clickMarksExactlyThatLine() {
+        ShownPane pane(40);
+        RawDataView& view = pane.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QColor mark(0xe9, 0xe9, 0xe9);
+        QCOMPARE(view.markedLine(), -1);
+
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.lineRect(4).center());
+        QCOMPARE(view.currentLine(), 4);
+        QCOMPARE(view.markedLine(), -1); // the mark follows after 10 ms
+        QTRY_COMPARE(view.markedLine(), 4);
+        QCOMPARE(pixelRightOf(view, 4), mark);
+        QCOMPARE(pixelRightOf(view, 3), QColor(Qt::white));
+        QCOMPARE(pixelRightOf(view, 5), QColor(Qt::white));
+
+        // A second click moves the mark; the first line loses it.
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.lineRect(9).center());
+        QTRY_COMPARE(view.markedLine(), 9);
+        QCOMPARE(pixelRightOf(view, 9), mark);
+        QCOMPARE(pixelRightOf(view, 4), QColor(Qt::white));
+        QCOMPARE(view.selectedLines().first, -1);
+    }
+
+    void keyNavigation_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("line"); // -2: the page size; -3: the last line
+        QTest::newRow("down three") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down} << 3;
+        QTest::newRow("up at the top stays") << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("down then up") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << 1;
+        QTest::newRow("end") << QList<int>{Qt::Key_End} << -3;
+        QTest::newRow("end, down stays") << QList<int>{Qt::Key_End, Qt::Key_Down} << -3;
+        QTest::newRow("end, home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("page down") << QList<int>{Qt::Key_PageDown} << -2;
+        QTest::newRow("page down, page up") << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp} << 0;
+    }
+    void keyNavigation() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, line);
+        ShownPane pane(200);
+        RawDataView& view = pane.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int page = view.viewport()->height() / view.lineRect(0).height();
+        for (int key : keys)
+            QTest::keyClick(&view, Qt::Key(key));
+        const int expected = line == -2 ? page : line == -3 ? 199 : line;
+        QCOMPARE(view.currentLine(), expected);
+        QTRY_COMPARE(view.markedLine(), expected);
+        // The cursor's line is in view and its mark painted.
+        QVERIFY(!view.lineRect(expected).isEmpty());
+        QCOMPARE(pixelRightOf(view, expected), QColor(0xe9, 0xe9, 0xe9));
+    }
+
+    void selectAndCopy() {
+        ShownPane pane(40);
+        RawDataView& view = pane.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const auto lines = [](int from, int to) {
+            QString s;
+            for (int i = from; i <= to; ++i)
+                s += expectedLine(i) + QLatin1Char('\n');
+            return s;
+        };
+
+        // Shift-click extends from the cursor.
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.lineRect(2).center());
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          view.lineRect(5).center());
+        QCOMPARE(view.selectedLines(), std::make_pair(qsizetype(2), qsizetype(5)));
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), lines(2, 5));
+
+        // Dragging upwards selects from the press to the release line.
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.lineRect(8).center());
+        QTest::mouseMove(view.viewport(), view.lineRect(7).center());
+        QTest::mouseMove(view.viewport(), view.lineRect(6).center());
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.lineRect(6).center());
+        QCOMPARE(view.selectedLines(), std::make_pair(qsizetype(6), qsizetype(8)));
+        QCOMPARE(view.currentLine(), 6);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), lines(6, 8));
+
+        // Shift with the arrows extends too; a plain arrow drops the selection.
+        QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(view.selectedLines(), std::make_pair(qsizetype(7), qsizetype(8)));
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.selectedLines().first, -1);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), lines(8, 8)); // nothing selected: the cursor's line
+
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), QString::fromStdString(numberedLines(40)));
+    }
+
+    void clearEmptiesThePane() {
+        ShownPane pane(10);
+        RawDataView& view = pane.view;
+        view.highlightCurrentLine(0);
+        QCOMPARE(view.markedLine(), 0);
+        view.clear();
+        QCOMPARE(view.lineCount(), 0);
+        QCOMPARE(view.currentLine(), -1);
+        QCOMPARE(view.markedLine(), -1);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(view.currentLine(), -1);
+        QTRY_COMPARE(view.markedLine(), -1);
+    }
+
+    // An hour at 400 Hz: the pane takes it and scrolls to the last line.
+    void hourLongBlockLoadsAndScrollsToTheEnd() {
+        constexpr int kLines = 1'440'000;
+        std::string text;
+        text.reserve(std::size_t(kLines) * 24);
+        char buf[32];
+        for (int i = 0; i < kLines; ++i) {
+            const auto r = std::to_chars(buf, buf + sizeof buf, i);
+            text.append(buf, r.ptr);
+            text += "\t0.125\t-3.5\n";
+        }
+        ShownPane pane(0);
+        RawDataView& view = pane.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setText(std::move(text));
+        QCOMPARE(view.lineCount(), kLines);
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.currentLine(), kLines - 1);
+        QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QVERIFY(!view.lineRect(kLines - 1).isEmpty());
+        QCOMPARE(view.lineText(kLines - 1), QStringLiteral("1439999\t0.125\t-3.5"));
+        QTRY_COMPARE(view.markedLine(), kLines - 1);
+        QCOMPARE(pixelRightOf(view, kLines - 1), QColor(0xe9, 0xe9, 0xe9));
+    }
+};
+
+QTEST_MAIN(RawDataViewTest)
+#include "tst_raw_data_view.moc"

@@ -1,0 +1,42 @@
+#include "views/line_index.h"
+
+#include <cstring>
+
+namespace korvane {
+
+std::size_t LineIndex::lineEnd(std::string_view text, std::size_t i) const {
+    std::size_t end = nextStart(i);
+    const std::size_t begin = starts[i];
+    if (end > begin && text[end - 1] == '\n')
+        --end;
+    if (end > begin && text[end - 1] == '\r')
+        --end;
+    return end;
+}
+
+LineIndex buildLineIndex(std::string_view text) {
+    LineIndex index;
+    index.textSize = text.size();
+    if (text.empty())
+        return index;
+    // Data lines are about a hundred bytes; reserving for that avoids most regrowth.
+    index.starts.reserve(text.size() / 96 + 16);
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    const char* p = base;
+    std::size_t longestBytes = 0;
+    while (p < end) {
+        index.starts.push_back(static_cast<std::size_t>(p - base));
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* next = nl ? static_cast<const char*>(nl) + 1 : end;
+        const auto bytes = static_cast<std::size_t>(next - p);
+        if (bytes > longestBytes) {
+            longestBytes = bytes;
+            index.longestLine = index.starts.size() - 1;
+        }
+        p = next;
+    }
+    return index;
+}
+
+} // namespace korvane

@@ -1,0 +1,539 @@
+#include "views/plot_view.h"
+
+#include "views/line_sampling.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+constexpr int kMinWidth = 500; // a 5 x 4 inch figure at 100 dpi
+constexpr int kMinHeight = 400;
+constexpr int kSaveDpi = 100;
+
+// Sixteen colours that stay apart on white: the usual ten of scientific plots, then six
+// darker ones for the remaining channels.
+constexpr std::array<QRgb, 16> kPalette = {
+    0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd, 0x8c564b, 0xe377c2, 0x7f7f7f,
+    0xbcbd22, 0x17becf, 0x393b79, 0x637939, 0x8c6d31, 0x843c39, 0x7b4173, 0x000000};
+
+// A line reduced for one view of the data: valid while the graph shows the same points
+// over the same key range on no more than `pixels` pixel columns (a finer reduction draws
+// the same picture).
+struct SampledLine {
+    const QCPGraphData* data = nullptr;
+    qsizetype count = 0;
+    double lower = 0.0, upper = 0.0;
+    int pixels = 0;
+    QVector<QCPGraphData> points;
+};
+
+int keyPixels(const QCPAxis* keyAxis) {
+    return keyAxis->orientation() == Qt::Horizontal ? keyAxis->axisRect()->width()
+                                                    : keyAxis->axisRect()->height();
+}
+
+// Hit-testing a graph walks all of its points; with an hour of samples every mouse press
+// and wheel step would pay that. Nothing in this plot is selectable, so the graphs opt out.
+// The adaptive sampling keeps QCustomPlot's rule (reduce only at two or more points per
+// pixel) with a cheaper reduction: an hour of sixteen channels is 23 million points, and
+// QCustomPlot's own per-point branches cost several times more than a min/max sweep. The
+// reduction for the first view is made while the points are copied in, so the first replot
+// of a block does not read them all again.
+class InertGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+    double selectTest(const QPointF&, bool, QVariant*) const override { return -1.0; }
+    void setSampled(SampledLine sampled) { m_sampled = std::move(sampled); }
+
+protected:
+    void getOptimizedLineData(QVector<QCPGraphData>* lineData,
+                              const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override {
+        QCPAxis* keyAxis = mKeyAxis.data();
+        if (!lineData || !keyAxis || !mAdaptiveSampling || begin == end ||
+            keyAxis->scaleType() != QCPAxis::stLinear) {
+            QCPGraph::getOptimizedLineData(lineData, begin, end);
+            return;
+        }
+        const int pixels = keyPixels(keyAxis);
+        const auto count = end - begin;
+        if (pixels <= 0 || count < 2 * qsizetype(pixels) + 2) {
+            QCPGraph::getOptimizedLineData(lineData, begin, end);
+            return;
+        }
+        const QCPGraphData* first = &*begin;
+        const QCPRange range = keyAxis->range();
+        const SampledLine& s = m_sampled;
+        if (s.data == first && s.count == count && s.lower == range.lower &&
+            s.upper == range.upper && s.pixels >= pixels && s.pixels <= 2 * pixels) {
+            *lineData = s.points;
+            return;
+        }
+        sampleLine(first, first + count, range.lower, range.size() / pixels, *lineData);
+    }
+
+private:
+    SampledLine m_sampled;
+};
+
+struct Bounds {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    // NaN fails both comparisons and so never widens the bounds.
+    void add(double v) {
+        if (v < lo)
+            lo = v;
+        if (v > hi)
+            hi = v;
+    }
+    void add(const Bounds& o) {
+        lo = std::min(lo, o.lo);
+        hi = std::max(hi, o.hi);
+    }
+    bool valid() const { return std::isfinite(lo) && std::isfinite(hi); }
+};
+
+// The data's extent with `margin` of its span on each side; flat or missing data still get
+// a visible range.
+QCPRange paddedRange(const Bounds& b, double margin) {
+    if (!b.valid())
+        return QCPRange(0.0, 1.0);
+    const double span = b.hi - b.lo;
+    if (span <= 0.0)
+        return QCPRange(b.lo - 0.5, b.hi + 0.5);
+    return QCPRange(b.lo - margin * span, b.hi + margin * span);
+}
+
+QFont sized(const QFont& base, int pointSize) {
+    QFont f = base;
+    f.setPointSize(pointSize);
+    return f;
+}
+
+// Simple line drawings in the manner of the usual plot navigation bars.
+QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
+    QPixmap pm(24, 24);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x20, 0x20, 0x20), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    draw(p);
+    return QIcon(pm);
+}
+
+QIcon homeIcon() {
+    return drawnIcon([](QPainter& p) {
+        p.drawPolyline(QPolygonF({{3, 12}, {12, 3.5}, {21, 12}}));
+        p.drawPolyline(QPolygonF({{6, 10}, {6, 20.5}, {18, 20.5}, {18, 10}}));
+        p.drawRect(QRectF(10, 14, 4, 6.5));
+    });
+}
+
+QIcon panIcon() {
+    return drawnIcon([](QPainter& p) {
+        p.drawLine(QPointF(12, 3), QPointF(12, 21));
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        p.drawPolyline(QPolygonF({{9, 6}, {12, 3}, {15, 6}}));
+        p.drawPolyline(QPolygonF({{9, 18}, {12, 21}, {15, 18}}));
+        p.drawPolyline(QPolygonF({{6, 9}, {3, 12}, {6, 15}}));
+        p.drawPolyline(QPolygonF({{18, 9}, {21, 12}, {18, 15}}));
+    });
+}
+
+QIcon zoomIcon() {
+    return drawnIcon([](QPainter& p) {
+        p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+        QPen thick = p.pen();
+        thick.setWidthF(3.0);
+        p.setPen(thick);
+        p.drawLine(QPointF(15, 15), QPointF(21, 21));
+        p.setPen(QPen(p.pen().color(), 1.0, Qt::DashLine));
+        p.drawRect(QRectF(7, 7, 6, 6));
+    });
+}
+
+QIcon saveIcon() {
+    return drawnIcon([](QPainter& p) {
+        p.drawPolygon(QPolygonF({{3.5, 3.5}, {17.5, 3.5}, {20.5, 6.5}, {20.5, 20.5}, {3.5, 20.5}}));
+        p.drawRect(QRectF(7, 3.5, 9, 5.5));
+        p.drawRect(QRectF(6.5, 13, 11, 7.5));
+    });
+}
+
+QToolButton* makeButton(QWidget* parent, const char* name, const QIcon& icon, const QString& tip,
+                        bool checkable) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setIcon(icon);
+    b->setIconSize(QSize(24, 24));
+    b->setToolTip(tip);
+    b->setCheckable(checkable);
+    b->setAutoRaise(true);
+    return b;
+}
+
+// Copying one channel into its point buffer, with its value bounds and, when asked, the
+// reduced line of the first view. Runs on a pool thread; touches no QObject.
+struct ChannelFill {
+    const double* time = nullptr;
+    const double* values = nullptr;
+    qsizetype count = 0;
+    QVector<QCPGraphData>* points = nullptr;
+    bool reduce = false;
+    SampledLine sampled;
+    Bounds bounds;
+};
+
+// Below this many points the pool's start-up costs more than it saves.
+constexpr std::size_t kParallelPoints = 200'000;
+
+void fillChannel(ChannelFill& f) {
+    QVector<QCPGraphData>& points = *f.points;
+    if (f.count > points.capacity() || f.count < points.capacity() / 2) {
+        // Fresh, with room for a live window that grows by a row per cycle; an hour's
+        // buffer is not kept for a minute's block.
+        points = QVector<QCPGraphData>();
+        points.reserve(f.count + f.count / 8);
+    }
+    points.resize(f.count);
+    QCPGraphData* out = points.data();
+    const double* time = f.time;
+    const double* values = f.values;
+    if (f.reduce) {
+        const double step = (f.sampled.upper - f.sampled.lower) / f.sampled.pixels;
+        sampleColumns(
+            f.count, [time](qsizetype i) { return time[i]; },
+            [values](qsizetype i) { return values[i]; }, f.sampled.lower, step, f.sampled.points,
+            [&](qsizetype i) {
+                out[i].key = time[i];
+                out[i].value = values[i];
+            });
+        // The reduction keeps each column's extremes, so its points bound the whole line.
+        for (const QCPGraphData& p : f.sampled.points)
+            f.bounds.add(p.value);
+        return;
+    }
+    for (qsizetype i = 0; i < f.count; ++i) {
+        out[i].key = time[i];
+        out[i].value = values[i];
+        f.bounds.add(values[i]);
+    }
+}
+
+} // namespace
+
+struct PlotView::LineBuffers {
+    std::vector<QVector<QCPGraphData>> columns;
+};
+
+PlotView::~PlotView() = default;
+
+PlotView::PlotView(QWidget* parent) : QWidget(parent), m_buffers(std::make_unique<LineBuffers>()) {
+    m_plot = new QCustomPlot(this);
+    m_plot->setObjectName(QStringLiteral("plot"));
+    m_plot->setMinimumSize(kMinWidth, kMinHeight);
+    m_plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_plot->setPlottingHint(QCP::phFastPolylines, true);
+    m_plot->setNoAntialiasingOnDrag(true);
+    m_plot->setAutoAddPlottableToLegend(true);
+    // A closed frame: the top and right axes mirror the bottom and left ones, unlabelled.
+    m_plot->axisRect()->setupFullAxesBox(true);
+
+    QCPLegend* legend = m_plot->legend;
+    legend->setFont(sized(font(), 8));
+    legend->setVisible(false);
+    m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("plotToolBar"));
+    m_toolBar->setIconSize(QSize(24, 24));
+    m_home = makeButton(this, "btnResetView", homeIcon(),
+                        tr("Reset view: fit the axes to the data"), false);
+    m_pan = makeButton(this, "btnPan", panIcon(),
+                       tr("Pan: drag with the left button; the wheel zooms"), true);
+    m_zoom = makeButton(this, "btnZoom", zoomIcon(),
+                        tr("Zoom: drag a rectangle to zoom into it; the wheel zooms"), true);
+    m_save = makeButton(this, "btnSaveFigure", saveIcon(),
+                        tr("Save the figure (PNG, PDF, JPEG, BMP)"), false);
+    m_toolBar->addWidget(m_home);
+    m_toolBar->addWidget(m_pan);
+    m_toolBar->addWidget(m_zoom);
+    m_toolBar->addWidget(m_save);
+    m_coordinates = new QLabel(this);
+    m_coordinates->setObjectName(QStringLiteral("plotCoordinates"));
+    m_coordinates->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_coordinates->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolBar->addWidget(m_coordinates);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_plot, 1);
+    layout->addWidget(m_toolBar, 0);
+
+    connect(m_home, &QToolButton::clicked, this, &PlotView::resetView);
+    connect(m_save, &QToolButton::clicked, this, &PlotView::saveFigureDialog);
+    connect(m_pan, &QToolButton::toggled, this, [this](bool on) {
+        setMode(on ? Mode::Pan : (m_mode == Mode::Pan ? Mode::None : m_mode));
+    });
+    connect(m_zoom, &QToolButton::toggled, this, [this](bool on) {
+        setMode(on ? Mode::Zoom : (m_mode == Mode::Zoom ? Mode::None : m_mode));
+    });
+    connect(m_plot, &QCustomPlot::mouseMove, this, &PlotView::showCoordinates);
+
+    setMode(Mode::None);
+    drawEmpty();
+}
+
+void PlotView::setMode(Mode mode) {
+    m_mode = mode;
+    {
+        const QSignalBlocker panBlock(m_pan);
+        const QSignalBlocker zoomBlock(m_zoom);
+        m_pan->setChecked(mode == Mode::Pan);
+        m_zoom->setChecked(mode == Mode::Zoom);
+    }
+    // The wheel zooms in every mode; dragging pans or draws the zoom rectangle.
+    QCP::Interactions interactions = QCP::iRangeZoom;
+    if (mode == Mode::Pan)
+        interactions |= QCP::iRangeDrag;
+    m_plot->setInteractions(interactions);
+    m_plot->setSelectionRectMode(mode == Mode::Zoom ? QCP::srmZoom : QCP::srmNone);
+    m_plot->setCursor(mode == Mode::Pan    ? Qt::OpenHandCursor
+                      : mode == Mode::Zoom ? Qt::CrossCursor
+                                           : Qt::ArrowCursor);
+}
+
+void PlotView::clearPlot() {
+    m_plot->clearGraphs();
+    m_plot->legend->setVisible(false);
+    const auto xTicker = QSharedPointer<QCPAxisTicker>::create();
+    const auto yTicker = QSharedPointer<QCPAxisTicker>::create();
+    m_plot->xAxis->setTicker(xTicker);
+    m_plot->xAxis2->setTicker(xTicker);
+    m_plot->yAxis->setTicker(yTicker);
+    m_plot->yAxis2->setTicker(yTicker);
+}
+
+void PlotView::applyHome() {
+    m_plot->xAxis->setRange(m_homeX[0], m_homeX[1]);
+    m_plot->yAxis->setRange(m_homeY[0], m_homeY[1]);
+}
+
+void PlotView::queueReplot() {
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void PlotView::drawEmpty() {
+    clearPlot();
+    m_homeX[0] = m_homeY[0] = 0.0;
+    m_homeX[1] = m_homeY[1] = 1.0;
+    applyHome();
+    queueReplot();
+}
+
+void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) {
+    clearPlot();
+    const QFont base = font();
+    m_plot->xAxis->setLabel(QStringLiteral("Time (s)"));
+    m_plot->xAxis->setLabelFont(sized(base, 18));
+    m_plot->yAxis->setLabel(QStringLiteral("Scaled value"));
+    m_plot->yAxis->setLabelFont(sized(base, 16));
+
+    const std::size_t n = rows.rows();
+    const double* time = rows.time.data();
+    // Times come ascending from processing and the live window; checking is cheap next to
+    // the copy and keeps QCustomPlot's binary searches valid if they ever do not.
+    const bool sorted = std::is_sorted(rows.time.begin(), rows.time.end());
+    Bounds timeBounds;
+    if (n > 0) {
+        timeBounds.add(rows.time.front());
+        timeBounds.add(rows.time.back());
+        if (!sorted)
+            for (double t : rows.time)
+                timeBounds.add(t);
+    }
+    // The first view shows the whole time span; reduce for it as the points go in, at the
+    // plot's full width, which the axis rect never exceeds.
+    const double lower = timeBounds.valid() ? timeBounds.lo : 0.0;
+    const double upper = timeBounds.valid() ? timeBounds.hi : 0.0;
+    const int pixels = std::max(m_plot->width(), 1);
+    const bool reduce = sorted && upper > lower && n >= 2 * std::size_t(pixels) + 2;
+
+    // clearPlot() dropped the graphs' references, so each buffer is ours alone again and is
+    // rewritten without a copy; the new container then shares it (set() copies nothing).
+    auto& buffers = m_buffers->columns;
+    buffers.resize(rows.columns.size());
+    std::vector<ChannelFill> fills(rows.columns.size());
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        ChannelFill& f = fills[k];
+        f.time = time;
+        f.values = rows.columns[k].data();
+        f.count = static_cast<qsizetype>(std::min(n, rows.columns[k].size()));
+        f.points = &buffers[k];
+        f.reduce = reduce && f.count == qsizetype(n);
+        f.sampled.lower = lower;
+        f.sampled.upper = upper;
+        f.sampled.pixels = pixels;
+    }
+    // Channels are independent: copy them on all cores, the UI thread taking its share.
+    if (n * fills.size() >= kParallelPoints)
+        QtConcurrent::blockingMap(fills, fillChannel);
+    else
+        std::for_each(fills.begin(), fills.end(), fillChannel);
+
+    Bounds valueBounds;
+    for (std::size_t k = 0; k < fills.size(); ++k) {
+        valueBounds.add(fills[k].bounds);
+        auto container = QSharedPointer<QCPGraphDataContainer>::create();
+        container->set(buffers[k], sorted);
+
+        auto* graph = new InertGraph(m_plot->xAxis, m_plot->yAxis);
+        graph->setData(container);
+        graph->setName(k < labels.size() ? labels[k] : QString());
+        graph->setPen(QPen(QColor(kPalette[k % kPalette.size()]), 1.0));
+        graph->setLineStyle(QCPGraph::lsLine);
+        graph->setAdaptiveSampling(true);
+        // A line with several points per pixel is a band of vertical strokes; smoothing
+        // them costs most of a replot and shows nothing a plain stroke does not.
+        graph->setAntialiased(!reduce);
+        if (fills[k].reduce) {
+            fills[k].sampled.data = buffers[k].constData();
+            fills[k].sampled.count = buffers[k].size();
+            graph->setSampled(std::move(fills[k].sampled));
+        }
+    }
+    m_plot->legend->setFont(sized(base, 8));
+    m_plot->legend->setVisible(m_plot->graphCount() > 0);
+
+    const QCPRange x = timeBounds.valid() && timeBounds.hi > timeBounds.lo
+                           ? QCPRange(timeBounds.lo, timeBounds.hi)
+                           : paddedRange(timeBounds, 0.0);
+    const QCPRange y = paddedRange(valueBounds, 0.05);
+    m_homeX[0] = x.lower;
+    m_homeX[1] = x.upper;
+    m_homeY[0] = y.lower;
+    m_homeY[1] = y.upper;
+    applyHome();
+    queueReplot();
+}
+
+void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<double>& values) {
+    clearPlot();
+    const QFont base = font();
+    m_plot->xAxis->setLabel(QStringLiteral("Intermittency"));
+    m_plot->xAxis->setLabelFont(sized(base, 18));
+    m_plot->yAxis->setLabel(QStringLiteral("Channel"));
+    m_plot->yAxis->setLabelFont(sized(base, 16));
+
+    // Channels are the graph's keys on the vertical axis, so each point sits on its
+    // channel's row and the intermittency reads off horizontally.
+    const std::size_t count = std::min(channels.size(), values.size());
+    QVector<QCPGraphData> points(static_cast<qsizetype>(count));
+    Bounds channelBounds, valueBounds;
+    for (std::size_t i = 0; i < count; ++i) {
+        points[qsizetype(i)] = QCPGraphData(double(channels[i]), values[i]);
+        channelBounds.add(double(channels[i]));
+        valueBounds.add(values[i]);
+    }
+    auto container = QSharedPointer<QCPGraphDataContainer>::create();
+    container->set(points, std::is_sorted(channels.begin(), channels.begin() + count));
+    auto* graph = new InertGraph(m_plot->yAxis, m_plot->xAxis);
+    graph->setData(container);
+    graph->setName(QStringLiteral("Intermittency"));
+    graph->setLineStyle(QCPGraph::lsNone);
+    graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(kPalette[0]), 7));
+    m_plot->legend->setVisible(false);
+
+    auto channelTicker = QSharedPointer<QCPAxisTickerFixed>::create();
+    channelTicker->setTickStep(1.0);
+    channelTicker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    m_plot->yAxis->setTicker(channelTicker);
+    m_plot->yAxis2->setTicker(channelTicker);
+
+    const QCPRange x = paddedRange(valueBounds, 0.05);
+    const QCPRange y = channelBounds.valid()
+                           ? QCPRange(channelBounds.lo - 0.5, channelBounds.hi + 0.5)
+                           : QCPRange(0.0, 1.0);
+    m_homeX[0] = x.lower;
+    m_homeX[1] = x.upper;
+    m_homeY[0] = y.lower;
+    m_homeY[1] = y.upper;
+    applyHome();
+    queueReplot();
+}
+
+void PlotView::resetView() {
+    applyHome();
+    queueReplot();
+}
+
+bool PlotView::saveFigure(const QString& fileName) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    // Before the widget is first laid out its size is meaningless; the figure's nominal
+    // size is the floor.
+    const int w = std::max(m_plot->width(), kMinWidth);
+    const int h = std::max(m_plot->height(), kMinHeight);
+    if (suffix == QLatin1String("pdf"))
+        return m_plot->savePdf(fileName, w, h);
+    if (suffix == QLatin1String("png"))
+        return m_plot->savePng(fileName, w, h, 1.0, -1, kSaveDpi);
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return m_plot->saveJpg(fileName, w, h, 1.0, -1, kSaveDpi);
+    if (suffix == QLatin1String("bmp"))
+        return m_plot->saveBmp(fileName, w, h, 1.0, kSaveDpi);
+    return false;
+}
+
+void PlotView::saveFigureDialog() {
+    const QString filters = tr("PNG image (*.png);;PDF document (*.pdf);;JPEG image (*.jpg "
+                               "*.jpeg);;BMP image (*.bmp)");
+    QString selected;
+    QString name = QFileDialog::getSaveFileName(
+        this, tr("Save the figure"), QDir(m_lastDir).filePath(QStringLiteral("figure.png")),
+        filters, &selected);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty()) {
+        const auto match = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(selected);
+        name += QLatin1Char('.') + (match.hasMatch() ? match.captured(1) : QStringLiteral("png"));
+    }
+    m_lastDir = QFileInfo(name).absolutePath();
+    if (!saveFigure(name))
+        emit saveFailed(tr("Could not save the figure to %1 (formats: png, pdf, jpg, bmp)\n")
+                            .arg(QDir::toNativeSeparators(name)));
+}
+
+void PlotView::showCoordinates(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    if (!m_plot->axisRect()->rect().contains(pos.toPoint())) {
+        m_coordinates->clear();
+        return;
+    }
+    const double x = m_plot->xAxis->pixelToCoord(pos.x());
+    const double y = m_plot->yAxis->pixelToCoord(pos.y());
+    m_coordinates->setText(
+        QStringLiteral("x=%1  y=%2").arg(QString::number(x, 'g', 6), QString::number(y, 'g', 6)));
+}
+
+} // namespace korvane

@@ -1,0 +1,22 @@
+#pragma once
+// The Summary tab's table of per-channel statistics. A widget: UI thread only.
+
+#include "acquisition/block_types.h"
+
+#include <QTreeWidget>
+
+#include <vector>
+
+namespace korvane {
+
+class SummaryTable : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit SummaryTable(QWidget* parent = nullptr);
+
+    // Replaces every row by one row per entry, its six texts in column order.
+    void setRows(const std::vector<SummaryRow>& rows);
+    void clearRows();
+};
+
+} // namespace korvane
