@@ -1,0 +1,338 @@
+// Zero runs and sample runs with the real window against the simulated board: what is sent,
+// what the panes say, what lands in the calibration table and in the files.
+#include "../common/run_fixture.h"
+#include "acquisition/dsp/butterworth.h"
+#include "acquisition/dsp/filtfilt.h"
+#include "acquisition/dsp/statistics.h"
+#include "acquisition/number_format.h"
+
+#include <QRegularExpression>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+namespace {
+// Channel 1 walks 100, 102 .. 108; channel 3 alternates 400 and 404; the rest sit at 1000.
+std::vector<std::array<int, 16>> pipelineRows() {
+    std::vector<std::array<int, 16>> rows;
+    for (int i = 0; i < 50; ++i) {
+        std::array<int, 16> row;
+        row.fill(1000);
+        row[0] = 100 + 2 * (i % 5);
+        row[2] = 400 + 4 * (i % 2);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct Bench {
+    SettingsFolder settings;
+    QTemporaryDir files;
+    std::unique_ptr<sim::SimulatedBoard> board;
+    std::unique_ptr<AcquisitionWindow> window;
+
+    explicit Bench(sim::BoardConfig config = {}, bool flatOut = true) {
+        config.flatOut = flatOut;
+        board = startBoard(config);
+        window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
+        if (!waitConnected(*window))
+            qFatal("no connection to the simulated board");
+        field(*window, "entDir")->setText(files.path());
+    }
+    AcquisitionWindow& w() { return *window; }
+};
+
+sim::BoardConfig replayConfig(const QString& replayFile) {
+    sim::BoardConfig config;
+    config.defaultSignal.kind = sim::SignalKind::Replay;
+    config.replayFile = replayFile;
+    return config;
+}
+} // namespace
+
+class TestRuns : public QObject {
+    Q_OBJECT
+private slots:
+    void zeroRunFillsTheZerosOfTheTickedChannels() {
+        QTemporaryDir dir;
+        Bench bench(replayConfig(writeReplay(dir.path(), pipelineRows())));
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 3});
+        field(w, "entRate")->setText("50");
+        field(w, "entZeroTime")->setText("1");
+        field(w, "entCal1")->setText("0.5");
+        field(w, "entCal3")->setText("0.5");
+        field(w, "entZero2")->setText("7");
+        QVERIFY(!button(w, "btnAcq")->isEnabled());
+        button(w, "btnZero")->click();
+        QCOMPARE(button(w, "btnZero")->text(), QString("Acquiring"));
+        QCOMPARE(look(w, "btnZero"), QString("busy"));
+        QVERIFY(waitRunEnd(w));
+        QCOMPARE(bench.board->receivedCommands().last(), QString("<000A,0005,0032>"));
+        QCOMPARE(field(w, "entZero1")->text(), QString("52.000"));
+        QCOMPARE(field(w, "entZero3")->text(), QString("201.000"));
+        QCOMPARE(field(w, "entZero2")->text(), QString("7")); // not acquired, untouched
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+        QCOMPARE(button(w, "btnZero")->text(), QString("Acquire zeros"));
+        QVERIFY(!button(w, "btnStop")->isEnabled());
+        const QString config = readFile(bench.settings.configFile());
+        QVERIFY(config.contains("zero_1 = 52.000\n"));
+        QVERIFY(config.contains("zero_3 = 201.000\n"));
+        QVERIFY(savedFiles(bench.files.path()).isEmpty()); // zero runs save nothing
+    }
+
+    void sampleRunWithZerosWritesBothFilesExactly() {
+        QTemporaryDir dir;
+        Bench bench(replayConfig(writeReplay(dir.path(), pipelineRows())));
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 3});
+        for (const char* name : {"entCal1", "entCal3"})
+            field(w, name)->setText("0.5");
+        field(w, "entRate")->setText("50");
+        field(w, "entZeroTime")->setText("1");
+        field(w, "entAcqTime")->setText("1");
+        field(w, "entCut")->setText("10");
+        field(w, "entPrefix")->setText("run_");
+        field(w, "entRun")->setText("7");
+        field(w, "entComment")->setText("pipeline check");
+        button(w, "btnZero")->click();
+        QVERIFY(waitRunEnd(w));
+        button(w, "btnAcq")->click();
+        QVERIFY(waitRunEnd(w));
+        QCOMPARE(bench.board->receivedCommands().last(), QString("<000A,0005,0032>"));
+        QCOMPARE(field(w, "entRun")->text(), QString("8"));
+
+        const QStringList files = savedFiles(bench.files.path());
+        QCOMPARE(files.size(), 2);
+        QVERIFY(QRegularExpression("^run_7_\\d{6}\\.txt$").match(files[0]).hasMatch());
+        QCOMPARE(files[1], QString(files[0]).replace(".txt", "_filt.txt"));
+        QVERIFY(panes(w).contains("Written data to " + bench.files.path() + "/" + files[0] + "\n"));
+        QVERIFY(panes(w).contains("Written data to " + bench.files.path() + "/" + files[1] + "\n"));
+
+        // The scaled values are count x 0.5 less the zeros shown (52 and 201).
+        std::vector<double> ch1, ch3, time;
+        QString raw;
+        for (int i = 0; i < 50; ++i) {
+            ch1.push_back(0.5 * (100 + 2 * (i % 5)) - 52.0);
+            ch3.push_back(0.5 * (400 + 4 * (i % 2)) - 201.0);
+            time.push_back(i / 50.0);
+            raw += QString("%1\t%2\t%3\t\n")
+                       .arg(fixedText(time.back(), 4), fixedText(ch1.back(), 3),
+                            fixedText(ch3.back(), 3));
+        }
+        const auto design = dsp::butter(3, 10.0 / 25.0, dsp::FilterType::Lowpass);
+        QVERIFY(design);
+        const auto f1 = dsp::filtfilt(*design, ch1);
+        const auto f3 = dsp::filtfilt(*design, ch3);
+        QVERIFY(f1 && f3);
+        const QString summary =
+            QString("Channels\t1\t3\t\nAverage\t0.0\t0.0\t\nMin\t-2.0\t-1.0\t\nMax\t2.0\t1.0\t\n"
+                    "StDev\t1.43\t1.01\t\nIntermittency\t%1\t%2\t\n")
+                .arg(short3Text(dsp::intermittency(*f1)), short3Text(dsp::intermittency(*f3)));
+        const QString header = "pipeline check\nTime\tChan_1\tChan_3\t\n";
+        QCOMPARE(readFile(bench.files.path() + "/" + files[0]),
+                 "pipeline check\n" + summary + header + raw);
+        QString filtered;
+        for (int i = 0; i < 50; ++i)
+            filtered +=
+                QString("%1\t%2\t%3\t\n")
+                    .arg(fixedText(time[i], 3), fixedText((*f1)[i], 3), fixedText((*f3)[i], 3));
+        QCOMPARE(readFile(bench.files.path() + "/" + files[1]),
+                 "pipeline check\n" + header + filtered);
+    }
+
+    void progressFigureCountsUpInPlace() {
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 2});
+        box(w, "chkSubZeros")->click();
+        box(w, "chkSave")->setChecked(false);
+        field(w, "entRate")->setText("90");
+        field(w, "entAcqTime")->setText("1");
+        QStringList figures;
+        auto* pane = control<CustomText>(w, "txtInfo2");
+        QObject::connect(pane->document(), &QTextDocument::contentsChanged, pane, [&] {
+            const QString text = pane->toPlainText();
+            const int at = text.lastIndexOf("percent:");
+            if (at >= 0) {
+                const QString figure = text.mid(at + 8, 5);
+                if (figures.isEmpty() || figures.last() != figure)
+                    figures << figure;
+            }
+        });
+        button(w, "btnAcq")->click();
+        QVERIFY(waitRunEnd(w));
+        QCOMPARE(figures, (QStringList{"    0", "   20", "   30", "   40", "   50", "   60",
+                                       "   70", "   80", "   90", "  100"}));
+        QVERIFY(panes(w).contains("Acquiring... percent:  100\nProcessing sample...\n"));
+    }
+
+    void halfABlockThenSilenceIsProcessed() {
+        sim::BoardConfig config;
+        config.faults.silenceAfterLines = 25;
+        Bench bench(config);
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1});
+        box(w, "chkSubZeros")->click();
+        field(w, "entRate")->setText("50");
+        field(w, "entAcqTime")->setText("1");
+        button(w, "btnAcq")->click();
+        QVERIFY(waitRunEnd(w));
+        QVERIFY(panes(w).contains("Acquiring... percent:  100\nProcessing sample...\n"));
+        const QStringList files = savedFiles(bench.files.path());
+        QCOMPARE(files.size(), 2);
+        const QStringList lines =
+            readFile(bench.files.path() + "/" + files[0]).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6 + 1 + 25); // summary, header, the 25 rows (empty comments skipped)
+        QVERIFY(lines.last().startsWith("0.4800\t"));
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+    }
+
+    void stopSampleEndsTheBlockAndKeepsWhatArrived() {
+        Bench bench({}, false); // paced in real time
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 2});
+        box(w, "chkSubZeros")->click();
+        field(w, "entRate")->setText("100");
+        field(w, "entAcqTime")->setText("60");
+        button(w, "btnAcq")->click();
+        QVERIFY(QTest::qWaitFor([&] { return bench.board->linesSentInBlock() > 50; }, 5000));
+        QVERIFY(button(w, "btnStop")->isEnabled());
+        button(w, "btnStop")->click();
+        QVERIFY(panes(w).contains("<0,0,0>... \n"));
+        QVERIFY(button(w, "btnConnect")->isEnabled()); // connection buttons unlock at once
+        QVERIFY(!button(w, "btnAcq")->isEnabled());    // runs wait for the block to end
+        QVERIFY(waitRunEnd(w, 10000));
+        QVERIFY(bench.board->receivedCommands().contains("<0,0,0>"));
+        const QStringList files = savedFiles(bench.files.path());
+        QCOMPARE(files.size(), 2);
+        const int rows = readFile(bench.files.path() + "/" + files[0]).count('\n') - 8;
+        QVERIFY2(rows > 50 && rows < 6000, qPrintable(QString::number(rows)));
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+    }
+
+    void clippingWarnsOncePerBlock() {
+        sim::BoardConfig config;
+        config.faults.clipChannel = 2;
+        Bench bench(config);
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 2});
+        box(w, "chkSubZeros")->click();
+        box(w, "chkSave")->setChecked(false);
+        field(w, "entRate")->setText("50");
+        field(w, "entAcqTime")->setText("1");
+        button(w, "btnAcq")->click();
+        QVERIFY(waitRunEnd(w));
+        const QString text = panes(w);
+        QVERIFY2(text.startsWith("WARNING\nSome values exceeded the maximum limit of the ADC in "
+                                 "that run.\nReduce the offset or gain.\n"),
+                 qPrintable(text));
+        QCOMPARE(text.count("Some values exceeded"), 1);
+        QCOMPARE(control<CustomText>(w, "txtInfo")->highlightRange(), qMakePair(0, 7));
+    }
+
+    void cutOffAtHalfTheRateIsCorrected_data() {
+        QTest::addColumn<QString>("rate");
+        QTest::newRow("100 Hz") << "100";
+        QTest::newRow("101 Hz") << "101";
+    }
+    void cutOffAtHalfTheRateIsCorrected() {
+        QFETCH(QString, rate);
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1});
+        box(w, "chkSubZeros")->click();
+        box(w, "chkSave")->setChecked(false);
+        field(w, "entRate")->setText(rate);
+        field(w, "entAcqTime")->setText("1");
+        field(w, "entCut")->setText("60");
+        button(w, "btnAcq")->click();
+        QVERIFY(waitRunEnd(w));
+        QVERIFY(panes(w).contains("Cutoff frequency set to below half of sample frequency!\n"));
+        QCOMPARE(field(w, "entCut")->text(), QString("49"));
+        // The corrected cut-off is not stored.
+        QVERIFY(!readFile(bench.settings.configFile()).contains("cut = 49"));
+    }
+
+    void refusedStartsSayWhyAndUnlockTheConnection_data() {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty rate") << "entRate"
+                                    << ""
+                                    << "sample rate must be a whole number";
+        QTest::newRow("rate over ten times the limit")
+            << "entRate"
+            << "4001"
+            << "Maximum sample rate for 16 channels is 400Hz\n";
+        QTest::newRow("twenty-digit time") << "entAcqTime"
+                                           << "99999999999999999999"
+                                           << "sample time must be a whole number";
+        QTest::newRow("factor 1.2.3") << "entCal4"
+                                      << "1.2.3"
+                                      << "Channel 4 cal value is corrupt - fix it on the "
+                                         "calibration tab.\n";
+        QTest::newRow("empty zero") << "entZero9"
+                                    << ""
+                                    << "Channel 9 zero value is corrupt - fix it on the "
+                                       "calibration tab.\n";
+        QTest::newRow("zero --") << "entZero1"
+                                 << "--"
+                                 << "Channel 1 zero value is corrupt";
+    }
+    void refusedStartsSayWhyAndUnlockTheConnection() {
+        QFETCH(QString, fieldName);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        button(w, "btnZero")->click(); // zeros first, so that "Acquire sample" is offered
+        QVERIFY(waitRunEnd(w));
+        const int commands = bench.board->receivedCommands().size();
+        field(w, fieldName)->setText(text);
+        button(w, "btnAcq")->click();
+        QVERIFY(!w.isRunning());
+        QVERIFY2(panes(w).startsWith("WARNING\n"), qPrintable(panes(w)));
+        QVERIFY2(panes(w).contains(message), qPrintable(panes(w)));
+        QCOMPARE(bench.board->receivedCommands().size(), commands);
+        QVERIFY(button(w, "btnConnect")->isEnabled());
+        QVERIFY(button(w, "btnReset")->isEnabled());
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+    }
+
+    void subtractZerosDecidesWhichRunIsOffered() {
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        QCheckBox* subtract = box(w, "chkSubZeros");
+        subtract->click(); // off
+        QVERIFY(!button(w, "btnZero")->isEnabled());
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+        subtract->click(); // on, no zeros yet
+        QVERIFY(button(w, "btnZero")->isEnabled());
+        QVERIFY(!button(w, "btnAcq")->isEnabled());
+        QVERIFY(panes(w).endsWith("Acquire zeros before sampling \n"));
+        QVERIFY(readFile(bench.settings.configFile()).contains("subtract = 1\n"));
+    }
+
+    void aChannelChangeAsksForNewZerosOnce() {
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        button(w, "btnZero")->click();
+        QVERIFY(waitRunEnd(w));
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+        QVERIFY(field(w, "entZero5")->text() != "0");
+        field(w, "entCal5")->setText("");
+        box(w, "chkChan5")->click();
+        QCOMPARE(field(w, "entZero5")->text(), QString("0"));
+        QCOMPARE(field(w, "entCal5")->text(), QString("1"));
+        QVERIFY(!button(w, "btnAcq")->isEnabled());
+        QVERIFY(panes(w).endsWith("Maximum sample rate for 15 channels is 450Hz\n"
+                                  "Channels changed - acquire zeros before sampling\n"));
+        box(w, "chkChan5")->click();
+        QVERIFY(panes(w).endsWith("Maximum sample rate for 16 channels is 400Hz\n"));
+        QVERIFY(readFile(bench.settings.configFile()).contains("c5 = 1\n"));
+    }
+};
+
+QTEST_MAIN(TestRuns)
+#include "test_runs.moc"
