@@ -130,6 +130,15 @@ QFont sized(const QFont& base, int pointSize) {
     return f;
 }
 
+// The horizontal caption at 18 points and the vertical at 16, in every plot type.
+void setCaptions(QCustomPlot* plot, const QString& horizontal, const QString& vertical) {
+    const QFont base = plot->font();
+    plot->xAxis->setLabel(horizontal);
+    plot->xAxis->setLabelFont(sized(base, 18));
+    plot->yAxis->setLabel(vertical);
+    plot->yAxis->setLabelFont(sized(base, 16));
+}
+
 // Simple line drawings in the manner of the usual plot navigation bars.
 QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
     QPixmap pm(24, 24);
@@ -302,6 +311,8 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent), m_buffers(std::make_uniqu
     connect(m_plot, &QCustomPlot::mouseMove, this, &PlotView::showCoordinates);
 
     setMode(Mode::None);
+    // Until the first draw the axes read as the line plot's, the usual first view.
+    setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
     drawEmpty();
 }
 
@@ -354,11 +365,7 @@ void PlotView::drawEmpty() {
 
 void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) {
     clearPlot();
-    const QFont base = font();
-    m_plot->xAxis->setLabel(QStringLiteral("Time (s)"));
-    m_plot->xAxis->setLabelFont(sized(base, 18));
-    m_plot->yAxis->setLabel(QStringLiteral("Scaled value"));
-    m_plot->yAxis->setLabelFont(sized(base, 16));
+    setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
 
     const std::size_t n = rows.rows();
     const double* time = rows.time.data();
@@ -377,7 +384,7 @@ void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) 
     // plot's full width, which the axis rect never exceeds.
     const double lower = timeBounds.valid() ? timeBounds.lo : 0.0;
     const double upper = timeBounds.valid() ? timeBounds.hi : 0.0;
-    const int pixels = std::max(m_plot->width(), 1);
+    const int pixels = std::max(m_plot->width(), kMinWidth);
     const bool reduce = sorted && upper > lower && n >= 2 * std::size_t(pixels) + 2;
 
     // clearPlot() dropped the graphs' references, so each buffer is ours alone again and is
@@ -423,7 +430,7 @@ void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) 
             graph->setSampled(std::move(fills[k].sampled));
         }
     }
-    m_plot->legend->setFont(sized(base, 8));
+    m_plot->legend->setFont(sized(font(), 8));
     m_plot->legend->setVisible(m_plot->graphCount() > 0);
 
     const QCPRange x = timeBounds.valid() && timeBounds.hi > timeBounds.lo
@@ -440,11 +447,7 @@ void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) 
 
 void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<double>& values) {
     clearPlot();
-    const QFont base = font();
-    m_plot->xAxis->setLabel(QStringLiteral("Intermittency"));
-    m_plot->xAxis->setLabelFont(sized(base, 18));
-    m_plot->yAxis->setLabel(QStringLiteral("Channel"));
-    m_plot->yAxis->setLabelFont(sized(base, 16));
+    setCaptions(m_plot, QStringLiteral("Intermittency"), QStringLiteral("Channel"));
 
     // Channels are the graph's keys on the vertical axis, so each point sits on its
     // channel's row and the intermittency reads off horizontally.
@@ -520,7 +523,7 @@ void PlotView::saveFigureDialog() {
     }
     m_lastDir = QFileInfo(name).absolutePath();
     if (!saveFigure(name))
-        emit saveFailed(tr("Could not save the figure to %1 (formats: png, pdf, jpg, bmp)\n")
+        emit saveFailed(tr("Could not save the figure to %1 (formats: png, pdf, jpg, bmp)")
                             .arg(QDir::toNativeSeparators(name)));
 }
 

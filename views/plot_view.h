@@ -48,7 +48,7 @@ public slots:
     void saveFigureDialog();
 
 signals:
-    // A save that failed, with the text to show the user.
+    // A save from the dialog failed; the text to show the user, without a line end.
     void saveFailed(const QString& message);
 
 private:

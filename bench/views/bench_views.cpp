@@ -1,6 +1,6 @@
 // Redraw costs of the result views, offscreen. Run:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_views --benchmark_repetitions=5
-// and read the medians.
+// and read the medians. Times are wall-clock; the CPU column counts every thread.
 
 #include "views/line_index.h"
 #include "views/live_window.h"
@@ -107,7 +107,8 @@ BENCHMARK(BM_PlotRedraw)
     ->Arg(1'440'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MeasureProcessCPUTime()
+    ->MinTime(1.0);
 
 // The first block of its size: the point buffers are allocated afresh.
 void BM_PlotFirstDraw(benchmark::State& state) {
@@ -128,7 +129,8 @@ BENCHMARK(BM_PlotFirstDraw)
     ->Arg(1'440'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MeasureProcessCPUTime()
+    ->MinTime(1.0);
 
 // The two halves of the above, to see where the time goes.
 void BM_PlotHandOverOnly(benchmark::State& state) {
@@ -144,7 +146,8 @@ BENCHMARK(BM_PlotHandOverOnly)
     ->Arg(1'440'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MeasureProcessCPUTime()
+    ->MinTime(1.0);
 
 void BM_PlotReplotOnly(benchmark::State& state) {
     ShownPlot plot;
@@ -156,7 +159,8 @@ BENCHMARK(BM_PlotReplotOnly)
     ->Arg(24000)
     ->Arg(1'440'000)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Rendering the whole figure into a fresh pixmap of the plot's size (what saving a PNG does).
 void BM_PlotToPixmap(benchmark::State& state) {
@@ -170,7 +174,8 @@ BENCHMARK(BM_PlotToPixmap)
     ->Arg(24000)
     ->Arg(1'440'000)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // One live-view cycle at 400 Hz on 16 channels in the steady state: window update, lines
 // handed over, replot.
@@ -189,7 +194,7 @@ void BM_LiveCycle(benchmark::State& state) {
     }
     state.counters["window_rows"] = double(window.rows());
 }
-BENCHMARK(BM_LiveCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_LineIndexHour(benchmark::State& state) {
     const auto text = hourOfText();
@@ -198,7 +203,7 @@ void BM_LineIndexHour(benchmark::State& state) {
     state.counters["lines"] = double(buildLineIndex(*text).lineCount());
     state.counters["MB"] = double(text->size()) / 1e6;
 }
-BENCHMARK(BM_LineIndexHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LineIndexHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // setText with the index built on the UI thread, then one paint.
 void BM_RawSetTextAndPaint(benchmark::State& state) {
@@ -212,7 +217,10 @@ void BM_RawSetTextAndPaint(benchmark::State& state) {
         view.viewport()->repaint();
     }
 }
-BENCHMARK(BM_RawSetTextAndPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSetTextAndPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The UI thread's share when the worker has built the index: hand-over plus one paint.
 void BM_RawSetIndexedTextAndPaint(benchmark::State& state) {
@@ -230,7 +238,10 @@ void BM_RawSetIndexedTextAndPaint(benchmark::State& state) {
         view.viewport()->repaint();
     }
 }
-BENCHMARK(BM_RawSetIndexedTextAndPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSetIndexedTextAndPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Scrolling to the end of the hour and painting there.
 void BM_RawScrollToEndAndPaint(benchmark::State& state) {
@@ -246,7 +257,10 @@ void BM_RawScrollToEndAndPaint(benchmark::State& state) {
         view.viewport()->repaint();
     }
 }
-BENCHMARK(BM_RawScrollToEndAndPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawScrollToEndAndPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

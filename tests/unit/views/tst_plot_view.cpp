@@ -1,10 +1,14 @@
 #include "views/plot_view.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <qcustomplot.h>
 
@@ -240,6 +244,53 @@ private slots:
         QVERIFY(!view.saveFigure(dir.filePath("figure")));
         QVERIFY(!view.saveFigure(dir.filePath("missing/sub/dir/figure.png")));
         QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    // The tool bar's save: a name typed without a suffix takes the chosen format's; a format
+    // the figure cannot be written in is reported, not silently dropped.
+    void saveButtonAsksForAFile_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written"); // empty: the save fails
+        QTest::newRow("pdf filter adds .pdf") << "plot"
+                                              << "PDF document (*.pdf)"
+                                              << "plot.pdf";
+        QTest::newRow("typed suffix wins") << "plot.png"
+                                           << "PDF document (*.pdf)"
+                                           << "plot.png";
+        QTest::newRow("unknown format") << "plot.xyz"
+                                        << "PNG image (*.png)"
+                                        << "";
+    }
+    void saveButtonAsksForAFile() {
+        QFETCH(QString, typed);
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        PlotView view;
+        view.drawLines(ramp(100, 2), labels(2));
+        QSignalSpy failures(&view, &PlotView::saveFailed);
+        bool answered = false;
+        QTimer::singleShot(0, &view, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->selectNameFilter(filter);
+            dialog->selectFile(dir.filePath(typed));
+            answered = true;
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        button(view, "btnSaveFigure")->click();
+        QVERIFY(answered);
+        if (written.isEmpty()) {
+            QCOMPARE(failures.count(), 1);
+            const QString message = failures.at(0).at(0).toString();
+            QVERIFY(message.contains(QDir::toNativeSeparators(dir.filePath(typed))));
+            QVERIFY(!message.endsWith('\n'));
+            QVERIFY(QDir(dir.path()).isEmpty());
+        } else {
+            QCOMPARE(failures.count(), 0);
+            QVERIFY(QFileInfo(dir.filePath(written)).size() > 1000);
+        }
     }
 
     void panAndZoomAreExclusiveModes() {
