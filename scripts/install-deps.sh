@@ -10,9 +10,10 @@ packages=(
     libbenchmark-dev
     xvfb xauth fonts-dejavu-core
 )
-# Extra packages for the sanitizer/fuzzer builds and the golden-vector script.
+# Extra packages for the sanitizer/fuzzer builds, the golden-vector script and the
+# screenshot script.
 if [ "${KORVANE_EXTRA:-}" = "1" ]; then
-    packages+=(clang-14 libclang-rt-14-dev python3-scipy python3-numpy)
+    packages+=(clang-14 libclang-rt-14-dev python3-scipy python3-numpy xdotool imagemagick)
 fi
 
 missing=()
