@@ -9,6 +9,7 @@
 #include "device/device_link.h"
 #include "device/port_list.h"
 #include "settings/settings_store.h"
+#include "views/line_index.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -148,13 +149,17 @@ private:
     void startRun(bool isZero, bool viewing);
     void onProgress(quint64 runId, int percent);
     void onBlockFinished(quint64 runId, korvane::BlockPtr lines, const QString& error);
-    void onProcessed(std::shared_ptr<const BlockResult> result);
+    struct ProcessedBlock {
+        std::shared_ptr<const BlockResult> result;
+        LineIndex rawIndex;
+    };
+    void onProcessed(ProcessedBlock processed);
     void applyEvents(const std::vector<StatusEvent>& events);
     void finishRun(const BlockResult& result);
     void restoreRunButtonsAfterView();
     void endView();
     void viewData();
-    void showResult(std::shared_ptr<const BlockResult> result);
+    void showResult(std::shared_ptr<const BlockResult> result, LineIndex rawIndex);
     void plotCycle(bool newCycle);
 
     PortEnumerator ports_;

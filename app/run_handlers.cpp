@@ -219,15 +219,18 @@ void AcquisitionWindow::onBlockFinished(quint64 runId, BlockPtr lines, const QSt
     }
     if (!error.isEmpty())
         status(error + "\n");
-    // The block is processed off the UI thread; the result comes back as one value.
+    // The block is processed off the UI thread, and the raw pane's line index built there
+    // too; the result comes back as one value.
     const RunParams params = run_->params;
-    auto* watcher = new QFutureWatcher<std::shared_ptr<const BlockResult>>(this);
+    auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         onProcessed(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([lines, params]() -> std::shared_ptr<const BlockResult> {
-        return std::make_shared<const BlockResult>(processBlock(*lines, params));
+    watcher->setFuture(QtConcurrent::run([lines, params] {
+        auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
+        LineIndex index = result->isZero ? LineIndex() : buildLineIndex(result->rawStr);
+        return ProcessedBlock{std::move(result), std::move(index)};
     }));
 }
 
@@ -241,9 +244,10 @@ void AcquisitionWindow::applyEvents(const std::vector<StatusEvent>& events) {
     }
 }
 
-void AcquisitionWindow::onProcessed(std::shared_ptr<const BlockResult> result) {
+void AcquisitionWindow::onProcessed(ProcessedBlock processed) {
     if (!run_)
         return;
+    const std::shared_ptr<const BlockResult> result = processed.result;
     applyEvents(result->events);
     lastBlock_ = result;
     if (result->isZero) {
@@ -257,7 +261,7 @@ void AcquisitionWindow::onProcessed(std::shared_ptr<const BlockResult> result) {
     if (result->correctedCutText)
         entCut->setCheckedText(*result->correctedCutText);
     lastSample_ = result;
-    showResult(result);
+    showResult(result, std::move(processed.rawIndex));
     if (!result->viewing && chkSave->isChecked() && result->raw.rows() > 0) {
         saveData(); // finishes the run when the files are written
         return;

@@ -89,9 +89,10 @@ void AcquisitionWindow::radPlotChange() {
     writeConfig(QStringLiteral("plottype"), plotType(plotGroup_));
 }
 
-void AcquisitionWindow::showResult(std::shared_ptr<const BlockResult> result) {
+void AcquisitionWindow::showResult(std::shared_ptr<const BlockResult> result, LineIndex rawIndex) {
     // The pane shares the result's text instead of copying it.
-    txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr));
+    txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
+                     std::move(rawIndex));
     plotCycle(result->viewing);
 }
 
