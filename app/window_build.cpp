@@ -268,7 +268,7 @@ void AcquisitionWindow::buildOutputTabs() {
         radio->setObjectName(name);
         radio->setFont(uiFont(12));
         radio->setProperty("value", value);
-        fill(radio, kPageBlue);
+        radio->setStyleSheet("QRadioButton { background-color: #b6f1fc; }");
         return radio;
     };
     radPlotRaw = makeRadio(plotPage_, "radPlotRaw", "Raw data", "raw");
