@@ -4,6 +4,7 @@
 // blocks are processed on worker threads, both reached through queued calls and signals.
 
 #include "acquisition/block_types.h"
+#include "acquisition/calibration.h"
 #include "acquisition/channels.h"
 #include "app/button_look.h"
 #include "device/device_link.h"
@@ -138,11 +139,13 @@ private:
     void onIdentificationFailed(const QStringList& messages);
     void onPortLost(const QString& error);
     void showDisconnected();
+    void showConnectOffered();
     void restoreConnectionButtons();
 
     // Runs (run_handlers.cpp).
     enum class StartField { ZeroTime, AcqTime, View };
     bool readRunFields(StartField field);
+    bool readCalibration(CalibrationField kind, std::vector<double>& values);
     bool checkRateLimit();
     void refuseStart();
     ChannelTicks ticks() const;

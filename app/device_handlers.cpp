@@ -95,6 +95,11 @@ void AcquisitionWindow::onOpenFailed(const QString& error) {
     status("Cannot connect to COM port \n");
     if (!error.isEmpty())
         status(error + "\n");
+    showConnectOffered();
+}
+
+// Not connected, ready to try: Connect offered, Reset off, Refresh on.
+void AcquisitionWindow::showConnectOffered() {
     btnConnect->setText("Connect");
     setLook(btnConnect, Look::Ready);
     btnConnect->setEnabled(true);
@@ -155,13 +160,7 @@ void AcquisitionWindow::onPortLost(const QString& error) {
 }
 
 void AcquisitionWindow::showDisconnected() {
-    btnConnect->setText("Connect");
-    setLook(btnConnect, Look::Ready);
-    btnConnect->setEnabled(true);
-    btnReset->setEnabled(false);
-    setLook(btnReset, Look::Off);
-    btnRefresh->setEnabled(true);
-    setBackground(btnRefresh, kWindowGrey);
+    showConnectOffered();
     connected_ = false;
     for (QPushButton* button : {btnAcq, btnZero, btnStop, btnView}) {
         button->setEnabled(false);

@@ -50,10 +50,11 @@ std::array<QString, kChannelCount> fieldTexts(const std::array<CheckedLineEdit*,
 }
 } // namespace
 
-bool AcquisitionWindow::getCals() {
-    const CalibrationList list =
-        readCalibrationList(fieldTexts(entCal), ticks(), CalibrationField::Factor);
-    cals_ = list.values;
+// Reads the ticked channels' factors or zeros; the first that is not a number is reported.
+bool AcquisitionWindow::readCalibration(CalibrationField kind, std::vector<double>& values) {
+    const auto& fields = kind == CalibrationField::Factor ? entCal : entZero;
+    const CalibrationList list = readCalibrationList(fieldTexts(fields), ticks(), kind);
+    values = list.values;
     if (list.ok())
         return true;
     statusClear();
@@ -62,16 +63,12 @@ bool AcquisitionWindow::getCals() {
     return false;
 }
 
+bool AcquisitionWindow::getCals() {
+    return readCalibration(CalibrationField::Factor, cals_);
+}
+
 bool AcquisitionWindow::getZeros() {
-    const CalibrationList list =
-        readCalibrationList(fieldTexts(entZero), ticks(), CalibrationField::Zero);
-    zeros_ = list.values;
-    if (list.ok())
-        return true;
-    statusClear();
-    status("WARNING\n", true);
-    status(list.message);
-    return false;
+    return readCalibration(CalibrationField::Zero, zeros_);
 }
 
 void AcquisitionWindow::setZeros(const std::vector<int>& channels,

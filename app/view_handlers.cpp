@@ -46,10 +46,11 @@ void AcquisitionWindow::plotCycle(bool newCycle) {
     updateTreeview();
     const QString type = plotType(plotGroup_);
     if (type == "int") {
+        // Before any block: empty axes with the intermittency plot's captions.
         if (lastSample_)
             plotView_->drawPoints(lastSample_->actualChans, lastSample_->intermittency);
         else
-            plotView_->drawEmpty();
+            plotView_->drawPoints({}, {});
         return;
     }
     const bool filtered = type == "filt";
@@ -59,12 +60,12 @@ void AcquisitionWindow::plotCycle(bool newCycle) {
         return;
     }
     const Table& rows = filtered ? source->filt : source->raw;
-    if (viewing_ || (lastSample_ && lastSample_->viewing && source == lastSample_.get())) {
-        if (newCycle || viewVals_.rows() == 0)
-            viewVals_ = updateLiveWindow(std::move(viewVals_), rows, viewCount_);
-    } else {
-        viewVals_ = rows;
-    }
+    // A live view plots its moving window; any other block is drawn as it is, uncopied.
+    const bool live = viewing_ || (source->viewing && source == lastSample_.get());
+    if (live && (newCycle || viewVals_.rows() == 0))
+        viewVals_ = updateLiveWindow(std::move(viewVals_), rows, viewCount_);
+    else if (!live)
+        viewVals_ = Table();
     std::vector<QString> labels;
     for (std::size_t k = 0; k < source->actualChans.size(); ++k) {
         QString label = QString("Chan %1").arg(source->actualChans[k]);
@@ -72,7 +73,7 @@ void AcquisitionWindow::plotCycle(bool newCycle) {
             label += " Int = " + short3Text(source->intermittency[k]);
         labels.push_back(label);
     }
-    plotView_->drawLines(viewVals_, labels);
+    plotView_->drawLines(live ? viewVals_ : rows, labels);
 }
 
 void AcquisitionWindow::updateTreeview() {

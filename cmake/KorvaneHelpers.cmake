@@ -25,3 +25,14 @@ function(korvane_add_test)
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()
+
+# Adds every direct sub-folder of the current folder that holds a CMakeLists.txt, so a new
+# module's tests, tools or benchmarks register themselves.
+macro(korvane_add_subfolders)
+    file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(_child ${_children})
+        if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+            add_subdirectory(${_child})
+        endif()
+    endforeach()
+endmacro()

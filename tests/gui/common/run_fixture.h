@@ -59,4 +59,23 @@ inline QStringList savedFiles(const QString& dir) {
     return QDir(dir).entryList({"*.txt"}, QDir::Files, QDir::Name);
 }
 
+// A window connected to a simulated board (flat out unless asked otherwise), saving into a
+// private folder.
+struct ConnectedBench {
+    SettingsFolder settings;
+    QTemporaryDir files;
+    std::unique_ptr<sim::SimulatedBoard> board;
+    std::unique_ptr<AcquisitionWindow> window;
+
+    explicit ConnectedBench(sim::BoardConfig config = {}, bool flatOut = true) {
+        config.flatOut = flatOut;
+        board = startBoard(config);
+        window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
+        if (!waitConnected(*window))
+            qFatal("no connection to the simulated board");
+        field(*window, "entDir")->setText(files.path());
+    }
+    AcquisitionWindow& w() { return *window; }
+};
+
 } // namespace korvane::testing

@@ -25,22 +25,7 @@ std::vector<std::array<int, 16>> pipelineRows() {
     return rows;
 }
 
-struct Bench {
-    SettingsFolder settings;
-    QTemporaryDir files;
-    std::unique_ptr<sim::SimulatedBoard> board;
-    std::unique_ptr<AcquisitionWindow> window;
-
-    explicit Bench(sim::BoardConfig config = {}, bool flatOut = true) {
-        config.flatOut = flatOut;
-        board = startBoard(config);
-        window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
-        if (!waitConnected(*window))
-            qFatal("no connection to the simulated board");
-        field(*window, "entDir")->setText(files.path());
-    }
-    AcquisitionWindow& w() { return *window; }
-};
+using Bench = ConnectedBench;
 
 sim::BoardConfig replayConfig(const QString& replayFile) {
     sim::BoardConfig config;

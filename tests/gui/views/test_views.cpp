@@ -11,22 +11,12 @@ using namespace korvane;
 using namespace korvane::testing;
 
 namespace {
-struct Bench {
-    SettingsFolder settings;
-    QTemporaryDir files;
-    std::unique_ptr<sim::SimulatedBoard> board;
-    std::unique_ptr<AcquisitionWindow> window;
-
-    explicit Bench(bool flatOut = true, sim::BoardConfig config = {}) {
-        config.flatOut = flatOut;
-        board = startBoard(config);
-        window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
-        if (!waitConnected(*window))
-            qFatal("no connection to the simulated board");
-        field(*window, "entDir")->setText(files.path());
-        box(*window, "chkSubZeros")->click(); // sample at once
+// Sampling without zeros, so "Acquire sample" is offered at once.
+struct Bench : ConnectedBench {
+    explicit Bench(bool flatOut = true, sim::BoardConfig config = {})
+        : ConnectedBench(std::move(config), flatOut) {
+        box(w(), "chkSubZeros")->click();
     }
-    AcquisitionWindow& w() { return *window; }
 };
 
 QCustomPlot* plotOf(const QWidget& window) {
@@ -52,7 +42,9 @@ private slots:
         AcquisitionWindow w(portsOf({}), fastTiming());
         for (const char* radio : {"radPlotRaw", "radPlotFilt", "radPlotInt"}) {
             control<QRadioButton>(w, radio)->click();
-            QCOMPARE(plotOf(w)->graphCount(), 0);
+            QCustomPlot* plot = plotOf(w);
+            for (int g = 0; g < plot->graphCount(); ++g)
+                QVERIFY(plot->graph(g)->data()->isEmpty());
             QCOMPARE(control<SummaryTable>(w, "tree")->topLevelItemCount(), 0);
         }
     }
