@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 namespace korvane {
@@ -42,18 +43,42 @@ bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEndi
            static_cast<qint64>(chunk.size());
 }
 
+// The reason a write failed: Qt's text, or the system's when Qt only knows "Unknown error"
+// (a full disk or a file-size limit met inside an unbuffered write).
+QString writeFailure(const QFileDevice& file, int systemError) {
+    const QString qtReason = file.errorString();
+    if (systemError != 0 && (qtReason.isEmpty() || qtReason == QLatin1String("Unknown error")))
+        return qt_error_string(systemError);
+    return qtReason;
+}
+
 // Empty on success, else what failed.
 QString writeFile(const QString& path, const QString& what,
                   std::initializer_list<std::string_view> parts, std::string_view lineEnding) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a write the disk refuses fails at once, with the system's reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
+    qint64 expected = 0;
     for (const std::string_view part : parts) {
+        expected += static_cast<qint64>(part.size()) +
+                    static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
+                        static_cast<qint64>(lineEnding.size() - 1);
+        errno = 0;
         if (!writeText(file, part, lineEnding)) {
-            const QString reason = file.errorString();
+            const QString reason = writeFailure(file, errno);
             file.cancelWriting();
             return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
         }
+    }
+    // QSaveFile::commit() misses a write that fails while its buffer is flushed (a full
+    // disk), and would put a torn file in place of the old one: flush and check first.
+    if (!file.flush() || file.size() != expected) {
+        const QString reason = file.error() != QFileDevice::NoError
+                                   ? file.errorString()
+                                   : QStringLiteral("the disk took only part of the data");
+        file.cancelWriting();
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
     }
     if (!file.commit())
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());

@@ -43,11 +43,13 @@ void AcquisitionWindow::setInitialState() {
 void AcquisitionWindow::status(const QString& message, bool highlight) {
     for (CustomText* pane : txtInfo)
         pane->updateText(message, highlight);
+    progressAtEnd_ = false;
 }
 
 void AcquisitionWindow::statusClear() {
     for (CustomText* pane : txtInfo)
         pane->clearText();
+    progressAtEnd_ = false;
 }
 
 void AcquisitionWindow::statusPC(const QString& text) {

@@ -181,6 +181,7 @@ private:
     int baud_ = protocol::kDefaultBaud;
     int debug_ = 0;
     bool identifying_ = false;
+    bool progressAtEnd_ = false; // the progress figure ends the panes and may be rewritten
     quint64 runId_ = 0;
     struct ButtonState {
         bool refresh, reset, connect;

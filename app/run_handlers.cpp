@@ -189,6 +189,7 @@ void AcquisitionWindow::startRun(bool isZero, bool viewing) {
 
     if (!viewing) {
         status("Acquiring... percent:    0");
+        progressAtEnd_ = true;
         btnStop->setEnabled(true);
         setLook(btnStop, Look::Ready);
     }
@@ -202,7 +203,7 @@ void AcquisitionWindow::startRun(bool isZero, bool viewing) {
 }
 
 void AcquisitionWindow::onProgress(quint64 runId, int percent) {
-    if (run_ && run_->id == runId && !run_->params.viewing)
+    if (run_ && run_->id == runId && !run_->params.viewing && progressAtEnd_)
         statusPC(QString::number(percent));
 }
 
@@ -211,8 +212,14 @@ void AcquisitionWindow::onBlockFinished(quint64 runId, BlockPtr lines, const QSt
         return;
     const bool viewing = run_->params.viewing;
     if (!viewing) {
-        statusPC("100");
-        status("\nProcessing sample...\n");
+        // The figure is rewritten only while it still ends the panes; a message that came
+        // in between (a disconnect, say) is never overwritten.
+        if (progressAtEnd_) {
+            statusPC("100");
+            status("\nProcessing sample...\n");
+        } else {
+            status("Processing sample...\n");
+        }
     }
     if (!error.isEmpty())
         status(error + "\n");

@@ -172,6 +172,8 @@ void DeviceLink::failIdentification(const QStringList& messages) {
 
 bool DeviceLink::takeBlockLine(const QByteArray& raw) {
     if (!isAscii(raw) && !protocol::isValidUtf8(raw)) {
+        // The board is stopped too: left running, its lines would land in the next block.
+        writeCommand(protocol::kStop);
         finishBlock(kNotUtf8);
         return false;
     }

@@ -279,23 +279,13 @@ private slots:
             QVERIFY2(!QFileInfo::exists(dir) || disk == Disk::DirectoryIsAFile,
                      "the missing folder was made");
         }
-        // Until the results files check that their data reached the disk before they
-        // replace the old file, a full disk leaves a torn file, reported as written.
-        const bool tornUnfixed = disk == Disk::FullTmpfs || disk == Disk::FileSizeLimit ||
-                                 disk == Disk::FullAfterResults || disk == Disk::OldFileKept;
         QVERIFY2(stray.isEmpty(), qPrintable("left in the save folder: " + stray.join(", ")));
-        if (tornUnfixed)
-            QEXPECT_FAIL("", "a failed write on a full disk is committed as a torn file", Continue);
         QVERIFY2(torn.isEmpty(), qPrintable("torn: " + torn.join(", ")));
-        if (disk == Disk::OldFileKept)
-            QEXPECT_FAIL("", "a torn file replaces the earlier one", Continue);
         QVERIFY2(changed.isEmpty(), qPrintable("changed: " + changed.join(", ")));
 
         // The error's own text, with the folder or file it concerns; nothing claimed that
         // did not happen.
         const QString shown = panes(w);
-        if (tornUnfixed)
-            QEXPECT_FAIL("", "a failed write on a full disk is not reported", Continue);
         QVERIFY2(shown.contains(reason) && shown.contains(dir),
                  qPrintable("the panes read:\n" + shown));
         const QString claimed = disk == Disk::FullAfterResults ? "_filt.txt\n" : ".txt\n";
@@ -303,8 +293,6 @@ private slots:
             QRegularExpression("Written data to [^\n]*" + QRegularExpression::escape(claimed))
                 .match(shown)
                 .hasMatch();
-        if (tornUnfixed)
-            QEXPECT_FAIL("", "a failed write on a full disk is reported as written", Continue);
         QVERIFY2(!falseClaim, qPrintable("the panes read:\n" + shown));
         if (disk == Disk::FullAfterResults)
             QVERIFY2(shown.contains("Written data to " + dir + "/run_1_"), qPrintable(shown));

@@ -593,7 +593,6 @@ private slots:
             // A block given up by the host is stopped on the board too; left running, its
             // lines and end line would land in the next block.
             const QStringList commands = sinceLastStart(board);
-            QEXPECT_FAIL("", "the link gives up the block without stopping the board", Continue);
             QVERIFY2(commands.contains(protocol::kStop),
                      qPrintable("sent since the start: " + commands.join(' ')));
         }
@@ -602,9 +601,6 @@ private slots:
         qInfo("longest stall of the event loop: %.1f ms", probe.maxGapMs());
         QVERIFY2(probe.maxGapMs() <= kMaxStallMs,
                  qPrintable(QString("the event loop stood still for %1 ms").arg(probe.maxGapMs())));
-        if ((fault == Fault::Reset || fault == Fault::Disconnect) && mode != Mode::View)
-            QEXPECT_FAIL("", "the progress figure's final 100 overwrites the end of the message",
-                         Continue);
         if (!e.pane.isEmpty())
             QVERIFY2(panes(w).contains(e.pane), qPrintable("the panes read:\n" + panes(w)));
         // The one undefined figure is named as such; no other "nan" reaches the panes.
