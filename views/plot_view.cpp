@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -96,26 +97,9 @@ private:
     SampledLine m_sampled;
 };
 
-struct Bounds {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    // NaN fails both comparisons and so never widens the bounds.
-    void add(double v) {
-        if (v < lo)
-            lo = v;
-        if (v > hi)
-            hi = v;
-    }
-    void add(const Bounds& o) {
-        lo = std::min(lo, o.lo);
-        hi = std::max(hi, o.hi);
-    }
-    bool valid() const { return std::isfinite(lo) && std::isfinite(hi); }
-};
-
 // The data's extent with `margin` of its span on each side; flat or missing data still get
 // a visible range.
-QCPRange paddedRange(const Bounds& b, double margin) {
+QCPRange paddedRange(const Extent& b, double margin) {
     if (!b.valid())
         return QCPRange(0.0, 1.0);
     const double span = b.hi - b.lo;
@@ -201,63 +185,70 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QIcon& icon, co
     return b;
 }
 
-// Copying one channel into its point buffer, with its value bounds and, when asked, the
+// Copying one channel into its point storage, with its value extent and, when asked, the
 // reduced line of the first view. Runs on a pool thread; touches no QObject.
 struct ChannelFill {
     const double* time = nullptr;
     const double* values = nullptr;
     qsizetype count = 0;
-    QVector<QCPGraphData>* points = nullptr;
+    bool sorted = true;
     bool reduce = false;
-    SampledLine sampled;
-    Bounds bounds;
+    double lower = 0.0, upper = 0.0;
+    int pixels = 0;
+    PreparedLines::Line* line = nullptr;
+    Extent extent;
 };
 
 // Below this many points the pool's start-up costs more than it saves.
 constexpr std::size_t kParallelPoints = 200'000;
 
 void fillChannel(ChannelFill& f) {
-    QVector<QCPGraphData>& points = *f.points;
+    QVector<QCPGraphData>& points = f.line->storage;
     if (f.count > points.capacity() || f.count < points.capacity() / 2) {
         // Fresh, with room for a live window that grows by a row per cycle; an hour's
-        // buffer is not kept for a minute's block.
+        // storage is not kept for a minute's block.
         points = QVector<QCPGraphData>();
         points.reserve(f.count + f.count / 8);
     }
+    // Storage that a graph somewhere still shares is copied here first (implicit sharing),
+    // so a shown line is never overwritten.
     points.resize(f.count);
     QCPGraphData* out = points.data();
     const double* time = f.time;
     const double* values = f.values;
     if (f.reduce) {
-        const double step = (f.sampled.upper - f.sampled.lower) / f.sampled.pixels;
+        const double step = (f.upper - f.lower) / f.pixels;
         sampleColumns(
             f.count, [time](qsizetype i) { return time[i]; },
-            [values](qsizetype i) { return values[i]; }, f.sampled.lower, step, f.sampled.points,
+            [values](qsizetype i) { return values[i]; }, f.lower, step, f.line->firstView,
             [&](qsizetype i) {
                 out[i].key = time[i];
                 out[i].value = values[i];
             });
         // The reduction keeps each column's extremes, so its points bound the whole line.
-        for (const QCPGraphData& p : f.sampled.points)
-            f.bounds.add(p.value);
-        return;
+        for (const QCPGraphData& p : f.line->firstView)
+            f.extent.add(p.value);
+    } else {
+        f.line->firstView = QVector<QCPGraphData>();
+        for (qsizetype i = 0; i < f.count; ++i) {
+            out[i].key = time[i];
+            out[i].value = values[i];
+            f.extent.add(values[i]);
+        }
+        // The container's own sort would detach from `storage`; sorting the storage first
+        // keeps one copy of the points.
+        if (!f.sorted)
+            std::sort(points.begin(), points.end(), qcpLessThanSortKey<QCPGraphData>);
     }
-    for (qsizetype i = 0; i < f.count; ++i) {
-        out[i].key = time[i];
-        out[i].value = values[i];
-        f.bounds.add(values[i]);
-    }
+    f.line->data = QSharedPointer<QCPGraphDataContainer>::create();
+    f.line->data->set(points, true);
 }
 
 } // namespace
 
-struct PlotView::LineBuffers {
-    std::vector<QVector<QCPGraphData>> columns;
-};
-
 PlotView::~PlotView() = default;
 
-PlotView::PlotView(QWidget* parent) : QWidget(parent), m_buffers(std::make_unique<LineBuffers>()) {
+PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     m_plot = new QCustomPlot(this);
     m_plot->setObjectName(QStringLiteral("plot"));
     m_plot->setMinimumSize(kMinWidth, kMinHeight);
@@ -335,8 +326,21 @@ void PlotView::setMode(Mode mode) {
                                            : Qt::ArrowCursor);
 }
 
-void PlotView::clearPlot() {
-    m_plot->clearGraphs();
+void PlotView::clearPlot(Release release) {
+    if (release == Release::OnPool && (m_plot->graphCount() > 0 || !m_storage.empty())) {
+        // Holding every reference while the graphs go, then dropping them on the pool.
+        std::vector<QSharedPointer<QCPGraphDataContainer>> held;
+        for (int i = 0; i < m_plot->graphCount(); ++i)
+            held.push_back(m_plot->graph(i)->data());
+        m_plot->clearGraphs();
+        (void)QtConcurrent::run([held = std::move(held), storage = std::move(m_storage)]() mutable {
+            held.clear();
+            storage.clear();
+        });
+        m_storage.clear();
+    } else {
+        m_plot->clearGraphs();
+    }
     m_plot->legend->setVisible(false);
     const auto xTicker = QSharedPointer<QCPAxisTicker>::create();
     const auto yTicker = QSharedPointer<QCPAxisTicker>::create();
@@ -356,87 +360,113 @@ void PlotView::queueReplot() {
 }
 
 void PlotView::drawEmpty() {
-    clearPlot();
+    clearPlot(Release::OnPool);
     m_homeX[0] = m_homeY[0] = 0.0;
     m_homeX[1] = m_homeY[1] = 1.0;
     applyHome();
     queueReplot();
 }
 
-void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) {
-    clearPlot();
-    setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
+int PlotView::linePixels() const {
+    return std::max(m_plot->width(), kMinWidth);
+}
 
+void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) {
+    // The graphs go first, so the storage they shared is ours alone again and is rewritten
+    // without a copy.
+    clearPlot(Release::Here);
+    drawPrepared(prepareLines(rows, linePixels(), std::move(m_storage)), labels);
+}
+
+PreparedLines PlotView::prepareLines(const Table& rows, int pixels) {
+    return prepareLines(rows, pixels, {});
+}
+
+PreparedLines PlotView::prepareLines(const Table& rows, int pixels,
+                                     std::vector<QVector<QCPGraphData>> reuse) {
+    PreparedLines out;
     const std::size_t n = rows.rows();
-    const double* time = rows.time.data();
     // Times come ascending from processing and the live window; checking is cheap next to
     // the copy and keeps QCustomPlot's binary searches valid if they ever do not.
-    const bool sorted = std::is_sorted(rows.time.begin(), rows.time.end());
-    Bounds timeBounds;
+    out.sorted = std::is_sorted(rows.time.begin(), rows.time.end());
     if (n > 0) {
-        timeBounds.add(rows.time.front());
-        timeBounds.add(rows.time.back());
-        if (!sorted)
+        out.time.add(rows.time.front());
+        out.time.add(rows.time.back());
+        if (!out.sorted)
             for (double t : rows.time)
-                timeBounds.add(t);
+                out.time.add(t);
     }
-    // The first view shows the whole time span; reduce for it as the points go in, at the
-    // plot's full width, which the axis rect never exceeds.
-    const double lower = timeBounds.valid() ? timeBounds.lo : 0.0;
-    const double upper = timeBounds.valid() ? timeBounds.hi : 0.0;
-    const int pixels = std::max(m_plot->width(), kMinWidth);
-    const bool reduce = sorted && upper > lower && n >= 2 * std::size_t(pixels) + 2;
+    // The first view shows the whole time span; reduce for it as the points go in.
+    const double lower = out.time.valid() ? out.time.lo : 0.0;
+    const double upper = out.time.valid() ? out.time.hi : 0.0;
+    out.pixels = std::max(pixels, 0);
+    out.reduced = out.sorted && upper > lower && pixels > 0 && n >= 2 * std::size_t(pixels) + 2;
 
-    // clearPlot() dropped the graphs' references, so each buffer is ours alone again and is
-    // rewritten without a copy; the new container then shares it (set() copies nothing).
-    auto& buffers = m_buffers->columns;
-    buffers.resize(rows.columns.size());
-    std::vector<ChannelFill> fills(rows.columns.size());
-    for (std::size_t k = 0; k < fills.size(); ++k) {
+    const std::size_t channels = rows.columns.size();
+    reuse.resize(channels);
+    out.lines.resize(channels);
+    std::vector<ChannelFill> fills(channels);
+    for (std::size_t k = 0; k < channels; ++k) {
         ChannelFill& f = fills[k];
-        f.time = time;
+        f.time = rows.time.data();
         f.values = rows.columns[k].data();
         f.count = static_cast<qsizetype>(std::min(n, rows.columns[k].size()));
-        f.points = &buffers[k];
-        f.reduce = reduce && f.count == qsizetype(n);
-        f.sampled.lower = lower;
-        f.sampled.upper = upper;
-        f.sampled.pixels = pixels;
+        f.sorted = out.sorted;
+        f.reduce = out.reduced && f.count == qsizetype(n);
+        f.lower = lower;
+        f.upper = upper;
+        f.pixels = out.pixels;
+        f.line = &out.lines[k];
+        f.line->storage = std::move(reuse[k]);
     }
-    // Channels are independent: copy them on all cores, the UI thread taking its share.
-    if (n * fills.size() >= kParallelPoints)
+    reuse.clear();
+    // Channels are independent: copy them on all cores, the calling thread taking its share.
+    if (n * channels >= kParallelPoints)
         QtConcurrent::blockingMap(fills, fillChannel);
     else
         std::for_each(fills.begin(), fills.end(), fillChannel);
+    for (const ChannelFill& f : fills)
+        out.values.add(f.extent);
+    return out;
+}
 
-    Bounds valueBounds;
-    for (std::size_t k = 0; k < fills.size(); ++k) {
-        valueBounds.add(fills[k].bounds);
-        auto container = QSharedPointer<QCPGraphDataContainer>::create();
-        container->set(buffers[k], sorted);
+void PlotView::drawPrepared(PreparedLines prepared, const std::vector<QString>& labels) {
+    clearPlot(Release::OnPool);
+    setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
 
+    for (std::size_t k = 0; k < prepared.lines.size(); ++k) {
+        PreparedLines::Line& line = prepared.lines[k];
+        if (!line.data)
+            line.data = QSharedPointer<QCPGraphDataContainer>::create();
         auto* graph = new InertGraph(m_plot->xAxis, m_plot->yAxis);
-        graph->setData(container);
+        graph->setData(line.data);
         graph->setName(k < labels.size() ? labels[k] : QString());
         graph->setPen(QPen(QColor(kPalette[k % kPalette.size()]), 1.0));
         graph->setLineStyle(QCPGraph::lsLine);
         graph->setAdaptiveSampling(true);
         // A line with several points per pixel is a band of vertical strokes; smoothing
         // them costs most of a replot and shows nothing a plain stroke does not.
-        graph->setAntialiased(!reduce);
-        if (fills[k].reduce) {
-            fills[k].sampled.data = buffers[k].constData();
-            fills[k].sampled.count = buffers[k].size();
-            graph->setSampled(std::move(fills[k].sampled));
+        graph->setAntialiased(!prepared.reduced);
+        const QCPGraphDataContainer& data = *line.data;
+        if (prepared.reduced && !line.firstView.isEmpty() && !data.isEmpty()) {
+            SampledLine sampled;
+            sampled.data = &*data.constBegin();
+            sampled.count = data.size();
+            sampled.lower = prepared.time.lo;
+            sampled.upper = prepared.time.hi;
+            sampled.pixels = prepared.pixels;
+            sampled.points = std::move(line.firstView);
+            graph->setSampled(std::move(sampled));
         }
+        m_storage.push_back(std::move(line.storage));
     }
     m_plot->legend->setFont(sized(font(), 8));
     m_plot->legend->setVisible(m_plot->graphCount() > 0);
 
-    const QCPRange x = timeBounds.valid() && timeBounds.hi > timeBounds.lo
-                           ? QCPRange(timeBounds.lo, timeBounds.hi)
-                           : paddedRange(timeBounds, 0.0);
-    const QCPRange y = paddedRange(valueBounds, 0.05);
+    const Extent& time = prepared.time;
+    const QCPRange x =
+        time.valid() && time.hi > time.lo ? QCPRange(time.lo, time.hi) : paddedRange(time, 0.0);
+    const QCPRange y = paddedRange(prepared.values, 0.05);
     m_homeX[0] = x.lower;
     m_homeX[1] = x.upper;
     m_homeY[0] = y.lower;
@@ -446,14 +476,14 @@ void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) 
 }
 
 void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<double>& values) {
-    clearPlot();
+    clearPlot(Release::OnPool);
     setCaptions(m_plot, QStringLiteral("Intermittency"), QStringLiteral("Channel"));
 
     // Channels are the graph's keys on the vertical axis, so each point sits on its
     // channel's row and the intermittency reads off horizontally.
     const std::size_t count = std::min(channels.size(), values.size());
     QVector<QCPGraphData> points(static_cast<qsizetype>(count));
-    Bounds channelBounds, valueBounds;
+    Extent channelBounds, valueBounds;
     for (std::size_t i = 0; i < count; ++i) {
         points[qsizetype(i)] = QCPGraphData(double(channels[i]), values[i]);
         channelBounds.add(double(channels[i]));

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace korvane;
 
@@ -161,6 +162,68 @@ BENCHMARK(BM_PlotReplotOnly)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// The worker's share when it prepares the lines: copy, extents and first-view reduction into
+// fresh storage. The previous result is dropped outside the timing.
+void BM_PlotPrepareOnly(benchmark::State& state) {
+    const Table& rows = cachedBlock(int(state.range(0)));
+    ShownPlot plot;
+    const int pixels = plot.view.linePixels();
+    std::optional<PreparedLines> prepared;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepared.reset();
+        state.ResumeTiming();
+        prepared = PlotView::prepareLines(rows, pixels);
+    }
+}
+BENCHMARK(BM_PlotPrepareOnly)
+    ->Arg(24000)
+    ->Arg(1'440'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(20);
+
+// The UI thread's share when the worker has prepared the lines: a shown block of the same
+// size is replaced (its storage goes to a pool thread) and the new one handed over. With
+// `replot`, the first redraw too, which is what the event loop waits for.
+void drawPrepared(benchmark::State& state, bool replot) {
+    const Table& rows = cachedBlock(int(state.range(0)));
+    const auto names = labels();
+    ShownPlot plot;
+    const int pixels = plot.view.linePixels();
+    plot.view.drawPrepared(PlotView::prepareLines(rows, pixels), names);
+    plot.replot();
+    for (auto _ : state) {
+        state.PauseTiming();
+        PreparedLines next = PlotView::prepareLines(rows, pixels);
+        state.ResumeTiming();
+        plot.view.drawPrepared(std::move(next), names);
+        if (replot)
+            plot.replot();
+    }
+}
+void BM_PlotDrawPreparedOnly(benchmark::State& state) {
+    drawPrepared(state, false);
+}
+BENCHMARK(BM_PlotDrawPreparedOnly)
+    ->Arg(24000)
+    ->Arg(1'440'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(20);
+void BM_PlotDrawPreparedAndReplot(benchmark::State& state) {
+    drawPrepared(state, true);
+}
+BENCHMARK(BM_PlotDrawPreparedAndReplot)
+    ->Arg(24000)
+    ->Arg(1'440'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(20);
 
 // Rendering the whole figure into a fresh pixmap of the plot's size (what saving a PNG does).
 void BM_PlotToPixmap(benchmark::State& state) {

@@ -1,3 +1,4 @@
+#include "views/line_sampling.h"
 #include "views/plot_view.h"
 
 #include <QApplication>
@@ -10,13 +11,19 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 using korvane::PlotView;
+using korvane::PreparedLines;
 using korvane::Table;
+
+Q_DECLARE_METATYPE(korvane::Table)
 
 namespace {
 
@@ -46,6 +53,81 @@ void verifyCaption(QCPAxis* axis, const QString& text, int pointSize) {
 
 QToolButton* button(PlotView& view, const char* name) {
     return view.findChild<QToolButton*>(QLatin1String(name));
+}
+
+// rows x channels of wiggly lines with one spike each, far denser than any screen.
+Table dense(int rows, int channels) {
+    Table t = ramp(rows, channels);
+    for (std::size_t k = 0; k < t.columns.size(); ++k) {
+        for (double& v : t.columns[k])
+            v = std::sin(v * 0.01) + 0.1 * double(k);
+        t.columns[k][std::size_t(rows / 3 + 97 * int(k))] = 10.0 + double(k);
+    }
+    return t;
+}
+
+// Times visited out of order (a permutation of the ramp's), all distinct.
+Table shuffled(int rows, int channels) {
+    Table t = ramp(rows, channels);
+    for (int i = 0; i < rows; ++i)
+        t.time[std::size_t(i)] = ((i * 37) % rows) * 0.01;
+    return t;
+}
+
+// The last column a few rows short, as a block cut off mid-row would give.
+Table ragged(int rows, int channels) {
+    Table t = dense(rows, channels);
+    t.columns.back().resize(std::size_t(rows - 5));
+    return t;
+}
+
+// Prepared on a pool thread, as the window's worker does.
+PreparedLines prepareOnWorker(const Table& rows, int pixels) {
+    QThread* const ui = QThread::currentThread();
+    auto future = QtConcurrent::run([&rows, pixels, ui] {
+        if (QThread::currentThread() == ui)
+            qFatal("prepared on the UI thread");
+        return PlotView::prepareLines(rows, pixels);
+    });
+    // result() would run a task that has not started yet on this thread; wait instead.
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 60000))
+        qFatal("preparing did not finish");
+    return future.result();
+}
+
+void showAt(PlotView& view, QSize size) {
+    view.resize(size);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+}
+
+// The two views show the same thing: graphs, names, every point, ranges, legend, picture.
+void verifySameLines(PlotView& expected, PlotView& actual) {
+    QCustomPlot* e = expected.customPlot();
+    QCustomPlot* a = actual.customPlot();
+    QCOMPARE(a->graphCount(), e->graphCount());
+    for (int k = 0; k < e->graphCount(); ++k) {
+        QCPGraph* eg = e->graph(k);
+        QCPGraph* ag = a->graph(k);
+        QCOMPARE(ag->name(), eg->name());
+        QCOMPARE(ag->pen(), eg->pen());
+        QCOMPARE(ag->antialiased(), eg->antialiased());
+        QCOMPARE(ag->data()->size(), eg->data()->size());
+        for (int i = 0; i < eg->data()->size(); ++i) {
+            if (ag->data()->at(i)->key != eg->data()->at(i)->key ||
+                ag->data()->at(i)->value != eg->data()->at(i)->value)
+                QFAIL(qPrintable(QStringLiteral("graph %1 differs at point %2").arg(k).arg(i)));
+        }
+    }
+    QCOMPARE(a->xAxis->range(), e->xAxis->range());
+    QCOMPARE(a->yAxis->range(), e->yAxis->range());
+    QCOMPARE(a->legend->visible(), e->legend->visible());
+    QCOMPARE(a->xAxis->label(), e->xAxis->label());
+    QCOMPARE(a->yAxis->label(), e->yAxis->label());
+    QVERIFY(!a->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>());
+    e->replot();
+    a->replot();
+    QVERIFY(a->grab().toImage() == e->grab().toImage());
 }
 
 } // namespace
@@ -128,6 +210,174 @@ private slots:
             for (int dy = 0; dy <= 3 && !reached; ++dy)
                 reached = image.pixelColor(x + dx, top + dy) == spike;
         QVERIFY(reached);
+    }
+
+    // What the worker prepares is what drawLines shows, whatever the block's shape; the view
+    // drawing it showed intermittency points before, whose axes must not linger.
+    void preparedOnAWorkerDrawsAsDrawLines_data() {
+        QTest::addColumn<Table>("rows");
+        QTest::newRow("no block") << Table{};
+        QTest::newRow("sparse") << ramp(50, 3);
+        QTest::newRow("dense, reduced for the first view") << dense(20000, 4);
+        QTest::newRow("times out of order") << shuffled(3001, 2);
+        QTest::newRow("a column cut short") << ragged(20000, 3);
+    }
+    void preparedOnAWorkerDrawsAsDrawLines() {
+        QFETCH(Table, rows);
+        const auto names = labels(int(rows.columns.size()));
+        PlotView expected, actual;
+        showAt(expected, QSize(900, 600));
+        showAt(actual, QSize(900, 600));
+        expected.drawLines(rows, names);
+        actual.drawPoints({1, 2}, {0.25, 0.5});
+        actual.drawPrepared(prepareOnWorker(rows, actual.linePixels()), names);
+        verifySameLines(expected, actual);
+    }
+
+    // The prepared lines hold their own points: changing and then dropping the table
+    // changes nothing drawn, and the plot still renders.
+    void preparedLinesOutliveTheirTable() {
+        auto rows = std::make_unique<Table>(dense(20000, 2));
+        const Table original = *rows;
+        PlotView view;
+        showAt(view, QSize(900, 600));
+        PreparedLines prepared = prepareOnWorker(*rows, view.linePixels());
+        for (auto& column : rows->columns)
+            std::fill(column.begin(), column.end(), -1.0);
+        std::fill(rows->time.begin(), rows->time.end(), 0.0);
+        rows.reset();
+
+        view.drawPrepared(std::move(prepared), labels(2));
+        QCustomPlot* plot = view.customPlot();
+        QCOMPARE(plot->graphCount(), 2);
+        for (int k = 0; k < 2; ++k) {
+            const auto data = plot->graph(k)->data();
+            QCOMPARE(data->size(), 20000);
+            for (int i = 0; i < 20000; i += 997) {
+                QCOMPARE(data->at(i)->key, original.time[std::size_t(i)]);
+                QCOMPARE(data->at(i)->value, original.columns[std::size_t(k)][std::size_t(i)]);
+            }
+        }
+        QCOMPARE(plot->xAxis->range().upper, original.time.back());
+        QVERIFY(plot->yAxis->range().contains(11.0));
+        plot->replot();
+        const QImage image = plot->grab().toImage();
+        QVERIFY(!image.isNull());
+    }
+
+    // The prepared value itself: points sorted by time, extents, and a first view that is
+    // the reduction of the whole line at the given width, or none where it would not help.
+    void prepareLinesCases_data() {
+        QTest::addColumn<Table>("rows");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<bool>("sorted");
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("no block") << Table{} << 900 << true << false;
+        Table noRows;
+        noRows.columns.resize(3);
+        QTest::newRow("columns without rows") << noRows << 900 << true << false;
+        QTest::newRow("one row") << ramp(1, 2) << 900 << true << false;
+        QTest::newRow("dense") << dense(20000, 3) << 900 << true << true;
+        QTest::newRow("dense, no width") << dense(20000, 3) << 0 << true << false;
+        QTest::newRow("one short of two points a column")
+            << dense(2001, 2) << 1000 << true << false;
+        QTest::newRow("two points a column") << dense(2002, 2) << 1000 << true << true;
+        QTest::newRow("times out of order") << shuffled(20011, 2) << 900 << false << false;
+        QTest::newRow("a column cut short") << ragged(20000, 3) << 900 << true << true;
+        Table withNan = dense(20000, 2);
+        withNan.columns[0][5] = std::nan("");
+        withNan.columns[1][7000] = std::nan("");
+        QTest::newRow("values with NaN") << withNan << 900 << true << true;
+    }
+    void prepareLinesCases() {
+        QFETCH(Table, rows);
+        QFETCH(int, pixels);
+        QFETCH(bool, sorted);
+        QFETCH(bool, reduced);
+        const PreparedLines p = PlotView::prepareLines(rows, pixels);
+        QCOMPARE(p.sorted, sorted);
+        QCOMPARE(p.reduced, reduced);
+        QCOMPARE(p.lines.size(), rows.columns.size());
+
+        korvane::Extent time, values;
+        for (double t : rows.time)
+            time.add(t);
+        QCOMPARE(p.time.valid(), time.valid());
+        if (time.valid()) {
+            QCOMPARE(p.time.lo, time.lo);
+            QCOMPARE(p.time.hi, time.hi);
+        }
+        for (std::size_t k = 0; k < rows.columns.size(); ++k) {
+            const std::size_t n = std::min(rows.rows(), rows.columns[k].size());
+            QVector<QCPGraphData> want;
+            for (std::size_t i = 0; i < n; ++i) {
+                want.append(QCPGraphData(rows.time[i], rows.columns[k][i]));
+                values.add(rows.columns[k][i]);
+            }
+            std::sort(want.begin(), want.end(),
+                      [](const auto& a, const auto& b) { return a.key < b.key; });
+            const PreparedLines::Line& line = p.lines[k];
+            QVERIFY(line.data);
+            QCOMPARE(line.data->size(), qsizetype(n));
+            for (qsizetype i = 0; i < qsizetype(n); ++i) {
+                const QCPGraphData& got = *(line.data->constBegin() + i);
+                QCOMPARE(got.key, want[i].key);
+                // NaN == NaN fails; compare the bits' meaning instead.
+                QVERIFY(got.value == want[i].value ||
+                        (std::isnan(got.value) && std::isnan(want[i].value)));
+            }
+            if (reduced && n == rows.rows()) {
+                QVector<QCPGraphData> reduction;
+                korvane::sampleLine(&*line.data->constBegin(), &*line.data->constBegin() + n,
+                                    time.lo, (time.hi - time.lo) / pixels, reduction);
+                QCOMPARE(line.firstView.size(), reduction.size());
+                for (qsizetype i = 0; i < reduction.size(); ++i) {
+                    QCOMPARE(line.firstView[i].key, reduction[i].key);
+                    QVERIFY(line.firstView[i].value == reduction[i].value ||
+                            std::isnan(reduction[i].value));
+                }
+            } else {
+                QVERIFY(line.firstView.isEmpty());
+            }
+        }
+        QCOMPARE(p.values.valid(), values.valid());
+        if (values.valid()) {
+            QCOMPARE(p.values.lo, values.lo);
+            QCOMPARE(p.values.hi, values.hi);
+        }
+    }
+
+    // The next block of the same size is written into the storage the last one used, unless
+    // someone still holds the shown line: that copy is left as it was.
+    void nextBlockNeverOverwritesAHeldLine() {
+        PlotView view;
+        QCustomPlot* plot = view.customPlot();
+        const Table first = dense(20000, 2);
+        Table second = first;
+        for (auto& column : second.columns)
+            for (double& v : column)
+                v = -v;
+
+        view.drawLines(first, labels(2));
+        const QCPGraphData* storage = &*plot->graph(0)->data()->constBegin();
+        view.drawLines(second, labels(2));
+        QCOMPARE(&*plot->graph(0)->data()->constBegin(), storage);
+
+        const auto held = plot->graph(1)->data();
+        view.drawLines(first, labels(2));
+        QCOMPARE(plot->graph(1)->data()->at(123)->value, first.columns[1][123]);
+        QCOMPARE(held->size(), 20000);
+        for (int i = 0; i < 20000; i += 991)
+            QCOMPARE(held->at(i)->value, second.columns[1][std::size_t(i)]);
+
+        // Nor does a block prepared while a line is shown touch it.
+        const auto shown = plot->graph(0)->data();
+        PreparedLines next = prepareOnWorker(second, view.linePixels());
+        for (int i = 0; i < 20000; i += 991)
+            QCOMPARE(shown->at(i)->value, first.columns[0][std::size_t(i)]);
+        view.drawPrepared(std::move(next), labels(2));
+        QCOMPARE(shown->at(77)->value, first.columns[0][77]);
+        QCOMPARE(plot->graph(0)->data()->at(77)->value, second.columns[0][77]);
     }
 
     void sixteenChannelsHaveDistinctColours() {
