@@ -1,0 +1,152 @@
+// How fast the device link takes in a block from a board that sends flat out: the link on
+// its own thread, as in the program, the block handed over by its signal. Every line is
+// checked afterwards: all of them there, in order, each group the line's index (a ramp).
+// Run: bench_link [--benchmark_repetitions=5]
+
+#include "device/device_link.h"
+#include "device/sim/simulated_board.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace korvane;
+
+// The link on a thread of its own, connected to a board; events for its answers are
+// taken by a local event loop on the calling thread.
+class LinkOnThread {
+public:
+    explicit LinkOnThread(const QString& port) {
+        link_ = new DeviceLink(2000);
+        link_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, link_, &QObject::deleteLater);
+        thread_.start();
+        QEventLoop loop;
+        QObject::connect(link_, &DeviceLink::identified, &loop, [&] {
+            connected_ = true;
+            loop.quit();
+        });
+        QObject::connect(link_, &DeviceLink::identificationFailed, &loop, &QEventLoop::quit);
+        QObject::connect(link_, &DeviceLink::openFailed, &loop, &QEventLoop::quit);
+        DeviceLink* link = link_;
+        QMetaObject::invokeMethod(link, [link, port] { link->connectDevice(port, 1000000); });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ~LinkOnThread() {
+        DeviceLink* link = link_;
+        QMetaObject::invokeMethod(
+            link, [link] { link->disconnectDevice(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    bool connected() const { return connected_; }
+
+    // Reads one block; the lines and the error text of its end.
+    std::pair<BlockPtr, QString> block(quint64 id, const QByteArray& command, qint64 expected) {
+        BlockPtr lines;
+        QString error;
+        QEventLoop loop;
+        QObject::connect(link_, &DeviceLink::blockFinished, &loop,
+                         [&](quint64 runId, BlockPtr received, const QString& text) {
+                             if (runId != id)
+                                 return;
+                             lines = std::move(received);
+                             error = text;
+                             loop.quit();
+                         });
+        DeviceLink* link = link_;
+        QMetaObject::invokeMethod(link, [=] { link->startBlock(id, command, expected, true); });
+        loop.exec();
+        return {lines, error};
+    }
+
+private:
+    QThread thread_;
+    DeviceLink* link_ = nullptr;
+    bool connected_ = false;
+};
+
+// Every data line is sixteen groups of the line's index modulo 65536, then the end line.
+std::string checkRamp(const BlockLines& lines, qint64 expected) {
+    if (qint64(lines.size()) != expected + 1)
+        return "got " + std::to_string(lines.size()) + " lines, expected " +
+               std::to_string(expected + 1);
+    if (!protocol::isEndLine(lines.back()))
+        return "the last line is not the end line";
+    std::vector<int> counts;
+    for (qint64 i = 0; i < expected; ++i) {
+        counts.clear();
+        const std::string& line = lines[std::size_t(i)];
+        if (line.size() != 64 || protocol::splitCounts(line, counts) != protocol::SplitStatus::Ok)
+            return "line " + std::to_string(i) + " is not sixteen groups: " + line;
+        for (int c : counts)
+            if (c != int(i % 65536))
+                return "line " + std::to_string(i) + " is out of order: " + line;
+    }
+    return {};
+}
+
+void BM_LinkReadsAFlatOutBlock(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    constexpr int kRate = 1000;
+    sim::BoardConfig config;
+    config.flatOut = true;
+    config.defaultSignal.kind = sim::SignalKind::Ramp;
+    sim::SimulatedBoard board(config);
+    QString error;
+    if (!board.start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    LinkOnThread link(board.portPath());
+    if (!link.connected()) {
+        state.SkipWithError("no identification");
+        return;
+    }
+    const qint64 expected = qint64(seconds) * kRate;
+    const QByteArray command = protocol::startCommand(std::uint64_t(seconds), 0xFFFF, kRate);
+    qint64 lines = 0, bytes = 0;
+    quint64 id = 0;
+    for (auto _ : state) {
+        auto [block, text] = link.block(++id, command, expected);
+        state.PauseTiming();
+        if (!block || !text.isEmpty()) {
+            state.SkipWithError(qPrintable("the block ended with: " + text));
+            return;
+        }
+        if (const std::string problem = checkRamp(*block, expected); !problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+        lines += expected;
+        bytes += expected * 65 + 4;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(lines);
+    state.SetBytesProcessed(bytes);
+    state.counters["lines/s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
+}
+// 200,000 and 1,000,000 sixteen-channel lines a block.
+BENCHMARK(BM_LinkReadsAFlatOutBlock)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
