@@ -11,6 +11,7 @@
 #include "device/port_list.h"
 #include "settings/settings_store.h"
 #include "views/line_index.h"
+#include "views/plot_view.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -155,6 +156,8 @@ private:
     struct ProcessedBlock {
         std::shared_ptr<const BlockResult> result;
         LineIndex rawIndex;
+        std::optional<PreparedLines> lines; // plot data made on the worker
+        bool filteredLines = false;         // lines are of the filtered rows
     };
     void onProcessed(ProcessedBlock processed);
     void applyEvents(const std::vector<StatusEvent>& events);
@@ -162,8 +165,10 @@ private:
     void restoreRunButtonsAfterView();
     void endView();
     void viewData();
-    void showResult(std::shared_ptr<const BlockResult> result, LineIndex rawIndex);
-    void plotCycle(bool newCycle);
+    void showResult(std::shared_ptr<const BlockResult> result, ProcessedBlock processed);
+    void plotCycle(bool newCycle, std::optional<PreparedLines> prepared = {},
+                   bool preparedFiltered = false);
+    QString plotType() const;
 
     PortEnumerator ports_;
     WindowTiming timing_;

@@ -7,6 +7,7 @@
 #include "app/checked_line_edit.h"
 #include "app/custom_text.h"
 #include "settings/settings_keys.h"
+#include "views/plot_view.h"
 
 #include <QCheckBox>
 #include <QFutureWatcher>
@@ -226,15 +227,25 @@ void AcquisitionWindow::onBlockFinished(quint64 runId, BlockPtr lines, const QSt
     // The block is processed off the UI thread, and the raw pane's line index built there
     // too; the result comes back as one value.
     const RunParams params = run_->params;
+    // A timed block's plot data are prepared on the worker too, for the plot type shown now;
+    // a live view's small window is drawn directly.
+    const QString type = plotType();
+    const bool prepare = !params.viewing && !params.isZero && type != "int";
+    const bool filtered = type == "filt";
+    const int pixels = plotView_->linePixels();
     auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         onProcessed(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([lines, params] {
+    watcher->setFuture(QtConcurrent::run([lines, params, prepare, filtered, pixels] {
         auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-        LineIndex index = result->isZero ? LineIndex() : buildLineIndex(result->rawStr);
-        return ProcessedBlock{std::move(result), std::move(index)};
+        ProcessedBlock processed{result, {}, {}, filtered};
+        if (!result->isZero)
+            processed.rawIndex = buildLineIndex(result->rawStr);
+        if (prepare && (!filtered || result->filtered))
+            processed.lines = PlotView::prepareLines(filtered ? result->filt : result->raw, pixels);
+        return processed;
     }));
 }
 
@@ -265,7 +276,7 @@ void AcquisitionWindow::onProcessed(ProcessedBlock processed) {
     if (result->correctedCutText)
         entCut->setCheckedText(*result->correctedCutText);
     lastSample_ = result;
-    showResult(result, std::move(processed.rawIndex));
+    showResult(result, std::move(processed));
     if (!result->viewing && chkSave->isChecked() && result->raw.rows() > 0) {
         saveData(); // finishes the run when the files are written
         return;

@@ -31,20 +31,20 @@ void AcquisitionWindow::buildResultViews(Placer* plotPlacer) {
     rawPlacer->place(txtData, Place::rel(0.01, 0.1, 0.952, 0.862).relWidth().relHeight());
 }
 
-namespace {
-QString plotType(const QButtonGroup* group) {
-    const QAbstractButton* checked = group->checkedButton();
+QString AcquisitionWindow::plotType() const {
+    const QAbstractButton* checked = plotGroup_->checkedButton();
     return checked ? checked->property("value").toString() : QString();
 }
-} // namespace
 
 void AcquisitionWindow::plot() {
     plotCycle(false);
 }
 
-void AcquisitionWindow::plotCycle(bool newCycle) {
+// `prepared`: plot data made on the worker, used when they are of the rows this draw needs.
+void AcquisitionWindow::plotCycle(bool newCycle, std::optional<PreparedLines> prepared,
+                                  bool preparedFiltered) {
     updateTreeview();
-    const QString type = plotType(plotGroup_);
+    const QString type = plotType();
     if (type == "int") {
         // Before any block: empty axes with the intermittency plot's captions.
         if (lastSample_)
@@ -73,7 +73,10 @@ void AcquisitionWindow::plotCycle(bool newCycle) {
             label += " Int = " + short3Text(source->intermittency[k]);
         labels.push_back(label);
     }
-    plotView_->drawLines(live ? viewVals_ : rows, labels);
+    if (!live && prepared && preparedFiltered == filtered)
+        plotView_->drawPrepared(std::move(*prepared), labels);
+    else
+        plotView_->drawLines(live ? viewVals_ : rows, labels);
 }
 
 void AcquisitionWindow::updateTreeview() {
@@ -87,14 +90,15 @@ void AcquisitionWindow::radPlotChange() {
     viewCount_ = 0;
     plotView_->drawEmpty();
     plot();
-    writeConfig(QStringLiteral("plottype"), plotType(plotGroup_));
+    writeConfig(QStringLiteral("plottype"), plotType());
 }
 
-void AcquisitionWindow::showResult(std::shared_ptr<const BlockResult> result, LineIndex rawIndex) {
+void AcquisitionWindow::showResult(std::shared_ptr<const BlockResult> result,
+                                   ProcessedBlock processed) {
     // The pane shares the result's text instead of copying it.
     txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
-                     std::move(rawIndex));
-    plotCycle(result->viewing);
+                     std::move(processed.rawIndex));
+    plotCycle(result->viewing, std::move(processed.lines), processed.filteredLines);
 }
 
 void AcquisitionWindow::acqView() {

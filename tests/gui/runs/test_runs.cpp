@@ -6,6 +6,8 @@
 #include "acquisition/dsp/statistics.h"
 #include "acquisition/number_format.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QRegularExpression>
 
 using namespace korvane;
@@ -283,6 +285,56 @@ private slots:
         QVERIFY(button(w, "btnConnect")->isEnabled());
         QVERIFY(button(w, "btnReset")->isEnabled());
         QVERIFY(button(w, "btnAcq")->isEnabled());
+    }
+
+    // Texts that pass a field's check but are no usable number: the run still ends cleanly,
+    // says what it could not do, and writes nothing made up.
+    void fieldTextsThatDoNotConvert_data() {
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString twenty = "99999999999999999999";
+        QTest::newRow("empty order") << "entOrder"
+                                     << ""
+                                     << "order";
+        QTest::newRow("twenty-digit order") << "entOrder" << twenty << "order";
+        QTest::newRow("zero cut-off") << "entCut"
+                                      << "0"
+                                      << "cut-off";
+        QTest::newRow("empty cut-off") << "entCut"
+                                       << ""
+                                       << "cut-off";
+        QTest::newRow("twenty-digit run number") << "entRun" << twenty << "Written data to";
+        QTest::newRow("empty run number") << "entRun"
+                                          << ""
+                                          << "run number";
+        QTest::newRow("twenty-digit decimal places") << "entDec" << twenty << "Written data to";
+    }
+    void fieldTextsThatDoNotConvert() {
+        QFETCH(QString, fieldName);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 2});
+        box(w, "chkSubZeros")->click();
+        field(w, "entRate")->setText("50");
+        field(w, "entAcqTime")->setText("1");
+        field(w, fieldName)->setText(text);
+        QFocusEvent out(QEvent::FocusOut);
+        QApplication::sendEvent(field(w, fieldName), &out); // stored as typed
+        button(w, "btnAcq")->click();
+        QVERIFY(waitRunEnd(w));
+        QVERIFY2(panes(w).contains(message, Qt::CaseInsensitive), qPrintable(panes(w)));
+        QCOMPARE(w.decimalPlaces(), 3);
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+        const QStringList files = savedFiles(bench.files.path());
+        QVERIFY(!files.isEmpty());
+        const QString results = readFile(bench.files.path() + "/" + files[0]);
+        // Without a filter only the intermittency is undefined; the values are all there.
+        const QString values = results.mid(results.indexOf("Time\t"));
+        QVERIFY(!values.contains("nan"));
+        QCOMPARE(values.count('\n'), 1 + 50);
     }
 
     void subtractZerosDecidesWhichRunIsOffered() {
