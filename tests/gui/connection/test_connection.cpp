@@ -147,8 +147,7 @@ private slots:
         auto board = startBoard();
         sim::SimulatedBoard* live = board.get();
         // The board may come back on another pseudo-terminal: list whatever it is now.
-        AcquisitionWindow window([live] { return QList<PortEntry>{arduino(*live)}; },
-                                 fastTiming());
+        AcquisitionWindow window([live] { return QList<PortEntry>{arduino(*live)}; }, fastTiming());
         QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
         board->stop();
         QVERIFY(QTest::qWaitFor([&] { return !window.isConnected(); }, 5000));
