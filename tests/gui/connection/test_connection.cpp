@@ -160,6 +160,21 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
     }
 
+    void closingDuringABlockStopsTheBoard() {
+        SettingsFolder settings;
+        auto board = startBoard();
+        auto window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
+        QVERIFY(QTest::qWaitFor([&] { return window->isConnected(); }, 5000));
+        control<QCheckBox>(*window, "chkSubZeros")->click();
+        window->findChild<QLineEdit*>("entAcqTime")->setText("60");
+        button(*window, "btnAcq")->click();
+        QVERIFY(QTest::qWaitFor([&] { return board->linesSentInBlock() > 10; }, 5000));
+        window->close();
+        window.reset();
+        QCOMPARE(board->receivedCommands().last(), QString("<0,0,0>"));
+        QVERIFY(QTest::qWaitFor([&] { return !board->blockInProgress(); }, 2000));
+    }
+
     void closingDuringIdentificationEndsCleanly() {
         SettingsFolder settings;
         sim::BoardConfig config;
