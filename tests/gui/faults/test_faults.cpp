@@ -113,10 +113,9 @@ Expectation expectationFor(Fault fault, Mode mode) {
     case Fault::Stop:
         // "Stop view" lets the cycle in flight run to its end.
         e.prefix = mode != Mode::View;
-        // The figure's " 100" then takes the message's last characters, as the window's
-        // in-place progress figure always does.
+        // The stop message stays whole: the final figure never overwrites a later message.
         if (mode != Mode::View)
-            e.pane = "<0,0,0>..";
+            e.pane = "<0,0,0>... \n";
         break;
     case Fault::Disconnect:
         e.prefix = true;
