@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
                 double(last.rssKb - first.rssKb), last.cycles - first.cycles,
                 1024.0 * double(last.rssKb - first.rssKb) / std::max(1, last.cycles - first.cycles),
                 rowBytes);
+    for (const auto& slow : app.takeSlowest(5))
+        std::printf("slow delivery on the UI thread: %.1f ms %s\n", slow.ms, qPrintable(slow.what));
     std::printf("longest event-loop stall: %.1f ms (%.1f ms leaving out waits for a CPU held by "
                 "other processes)\n",
                 worstStall, worstOwn);
