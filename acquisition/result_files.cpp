@@ -6,7 +6,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 namespace korvane {
@@ -19,11 +18,23 @@ ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QSt
 
 namespace {
 
+// Writes all of `bytes`. A write the disk takes only in part returns short without an error;
+// writing the rest then fails with the system's reason (no space, file too large).
+bool writeAll(QSaveFile& file, const char* data, std::size_t size) {
+    while (size > 0) {
+        const qint64 written = file.write(data, static_cast<qint64>(size));
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 // Writes text with every "\n" turned into lineEnding, in pieces of bounded size.
 bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding) {
     if (lineEnding == "\n")
-        return file.write(text.data(), static_cast<qint64>(text.size())) ==
-               static_cast<qint64>(text.size());
+        return writeAll(file, text.data(), text.size());
     std::string chunk;
     constexpr std::size_t kChunk = 1 << 20;
     chunk.reserve(kChunk + 2 * lineEnding.size());
@@ -33,23 +44,12 @@ bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEndi
         else
             chunk += c;
         if (chunk.size() >= kChunk) {
-            if (file.write(chunk.data(), static_cast<qint64>(chunk.size())) !=
-                static_cast<qint64>(chunk.size()))
+            if (!writeAll(file, chunk.data(), chunk.size()))
                 return false;
             chunk.clear();
         }
     }
-    return file.write(chunk.data(), static_cast<qint64>(chunk.size())) ==
-           static_cast<qint64>(chunk.size());
-}
-
-// The reason a write failed: Qt's text, or the system's when Qt only knows "Unknown error"
-// (a full disk or a file-size limit met inside an unbuffered write).
-QString writeFailure(const QFileDevice& file, int systemError) {
-    const QString qtReason = file.errorString();
-    if (systemError != 0 && (qtReason.isEmpty() || qtReason == QLatin1String("Unknown error")))
-        return qt_error_string(systemError);
-    return qtReason;
+    return writeAll(file, chunk.data(), chunk.size());
 }
 
 // Empty on success, else what failed.
@@ -64,9 +64,8 @@ QString writeFile(const QString& path, const QString& what,
         expected += static_cast<qint64>(part.size()) +
                     static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
                         static_cast<qint64>(lineEnding.size() - 1);
-        errno = 0;
         if (!writeText(file, part, lineEnding)) {
-            const QString reason = writeFailure(file, errno);
+            const QString reason = file.errorString();
             file.cancelWriting();
             return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
         }

@@ -289,8 +289,6 @@ private slots:
         QVERIFY2(shown.contains(dir), qPrintable("the panes read:\n" + shown));
         // A write the disk takes only in part ends without an error of its own; the
         // system's reason comes with the write of the rest.
-        if (disk == Disk::FullTmpfs || disk == Disk::FileSizeLimit || disk == Disk::OldFileKept)
-            QEXPECT_FAIL("", "a short write is reported as \"Unknown error\"", Continue);
         QVERIFY2(shown.contains(reason), qPrintable("the panes read:\n" + shown));
         const QString claimed = disk == Disk::FullAfterResults ? "_filt.txt\n" : ".txt\n";
         const bool falseClaim =
