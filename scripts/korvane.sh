@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/korvane.sh demo   installs what is missing, builds, opens the window on a simulated board
-#   scripts/korvane.sh test   installs what is missing, builds, runs the whole test suite
+#   scripts/korvane.sh test   installs what is missing, builds, runs the whole test suite, then
+#                             again under AddressSanitizer+UBSan and (the tests that cross
+#                             threads) ThreadSanitizer, with the fuzz corpora replayed
+#                             (KORVANE_SANITIZERS=0 skips the sanitizer builds)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -23,9 +26,12 @@ demo)
     ;;
 test)
     shift
+    export KORVANE_EXTRA=1 # clang and the sanitizer runtimes
     configure_and_build
-    cd "$build_dir"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" "$@"
+    (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" "$@")
+    if [ "${KORVANE_SANITIZERS:-1}" != "0" ]; then
+        "$here/scripts/sanitizers.sh"
+    fi
     ;;
 *)
     echo "usage: $0 demo|test" >&2
