@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -33,12 +34,24 @@ void Placer::apply() {
         const int x = static_cast<int>(std::lround(p.relX ? p.x * cw : p.x));
         const int y = static_cast<int>(std::lround(p.relY ? p.y * ch : p.y));
         int w = static_cast<int>(std::lround(p.relW ? p.w * cw : p.w));
-        // Captions keep their whole text where the fonts here run wider than the design's.
-        const bool caption =
-            qobject_cast<QLabel*>(child) ||
-            (qobject_cast<QAbstractButton*>(child) && !qobject_cast<QPushButton*>(child));
-        if (caption && !p.relW)
-            w = std::max(w, child->sizeHint().width());
+        // Captions keep their whole text where the fonts here run wider than the design's:
+        // a label in a fixed width takes a smaller font (not below 8 points), check boxes
+        // and radio buttons take the width they need.
+        if (!p.relW) {
+            if (auto* label = qobject_cast<QLabel*>(child)) {
+                QFont font = label->font();
+                while (font.pointSize() > 8 &&
+                       QFontMetrics(font).horizontalAdvance(label->text()) > w) {
+                    font.setPointSize(font.pointSize() - 1);
+                    label->setFont(font);
+                }
+            }
+            const bool caption =
+                qobject_cast<QLabel*>(child) ||
+                (qobject_cast<QAbstractButton*>(child) && !qobject_cast<QPushButton*>(child));
+            if (caption)
+                w = std::max(w, child->sizeHint().width());
+        }
         const int h = static_cast<int>(std::lround(p.relH ? p.h * ch : p.h));
         child->setGeometry(x, y, w, h);
     }
