@@ -95,7 +95,7 @@ run_tsan() {
     TSAN_OPTIONS="log_path=$canary/tsan:suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:exitcode=0" \
         "$tsan_dir/tests/tsan_canary" >/dev/null || { echo "FAILED: tsan_canary did not run" >&2; rc=1; }
     local race
-    for race in raceAfterEmit raceInMovedObject raceInConcurrent; do
+    for race in raceAfterEmit raceInMovedObject raceInQueuedFunctor raceInConcurrent; do
         if cat "$canary"/* 2>/dev/null | grep -q "$race"; then
             echo "reported: $race"
         else

@@ -1,7 +1,8 @@
 // Races on purpose, along the paths the program crosses threads by (a queued signal from a
-// worker thread, a slot of an object moved to a QThread, a QtConcurrent task), so that the
-// sanitizer script can prove ThreadSanitizer still reports races in this project's code
-// with tsan.supp applied. Each race is in a function whose name the script looks for.
+// worker thread, a slot and a functor queued to an object moved to a QThread, a QtConcurrent
+// task), so that the sanitizer script can prove ThreadSanitizer still reports races in this
+// project's code with tsan.supp applied. Each race is in a function whose name the script looks
+// for.
 
 #include <QCoreApplication>
 #include <QObject>
@@ -19,6 +20,7 @@ namespace {
 int sharedAfterEmit = 0; // the worker writes it after emitting, the UI thread reads it
 int sharedInSlot = 0;    // a slot on the device-like thread writes it, main reads it
 int sharedInTask = 0;    // a QtConcurrent task writes it, main reads it before waiting
+int sharedInFunctor = 0; // a functor queued to the device-like thread writes it, main reads it
 std::atomic<int> pending{3};
 
 } // namespace
@@ -55,6 +57,14 @@ public slots:
     return sharedInSlot;
 }
 
+[[gnu::noinline]] void raceInQueuedFunctorWrite() {
+    sharedInFunctor = 5;
+}
+
+[[gnu::noinline]] int raceInQueuedFunctorRead() {
+    return sharedInFunctor;
+}
+
 [[gnu::noinline]] void raceInConcurrentTask() {
     sharedInTask = 7;
 }
@@ -77,11 +87,13 @@ int main(int argc, char** argv) {
     link.moveToThread(&linkThread);
     linkThread.start();
     QMetaObject::invokeMethod(&link, "raceInMovedObjectWrite", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&link, [] { raceInQueuedFunctorWrite(); });
 
     auto task = QtConcurrent::run([] { raceInConcurrentTask(); });
 
     QTimer::singleShot(50, [&] {
-        std::printf("link %d, task %d\n", raceInMovedObjectRead(), raceInConcurrentRead());
+        std::printf("link %d, functor %d, task %d\n", raceInMovedObjectRead(),
+                    raceInQueuedFunctorRead(), raceInConcurrentRead());
         if (--pending == 0)
             QCoreApplication::quit();
     });
