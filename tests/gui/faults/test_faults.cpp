@@ -78,7 +78,10 @@ Expectation expectationFor(Fault fault, Mode mode) {
             e.pane = "percent:  100\nProcessing sample...\n";
         break;
     case Fault::Vanish:
+        // Lines still in the pseudo-terminal when the port disappears go with it: the block
+        // holds the first lines the host had read, in order (all 40 when it kept up).
         e.indices = range(0, kFaultLine);
+        e.prefix = true;
         e.pane = "Disconnected. \n";
         break;
     case Fault::NotUtf8:
