@@ -68,6 +68,20 @@ private:
     qint64 ticks_ = 0;
 };
 
+// Channel 1 sends a ramp (the line index) and channel 2 a constant count, so every saved or
+// shown number can be traced back to the line it came from.
+inline sim::BoardConfig rampAndConstantBoard(int constantCount) {
+    sim::BoardConfig config;
+    sim::ChannelSignal ramp;
+    ramp.kind = sim::SignalKind::Ramp;
+    config.channelSignals[0] = ramp;
+    sim::ChannelSignal constant;
+    constant.kind = sim::SignalKind::Constant;
+    constant.offset = constantCount;
+    config.channelSignals[1] = constant;
+    return config;
+}
+
 inline void setField(const QWidget& window, const char* name, const QString& text) {
     control<QLineEdit>(window, name)->setText(text);
 }

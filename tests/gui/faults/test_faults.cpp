@@ -426,14 +426,7 @@ QStringList sinceLastStart(const sim::SimulatedBoard& board) {
 class Rig {
 public:
     Rig() {
-        sim::BoardConfig config;
-        sim::ChannelSignal ramp;
-        ramp.kind = sim::SignalKind::Ramp;
-        config.channelSignals[0] = ramp;
-        sim::ChannelSignal constant;
-        constant.kind = sim::SignalKind::Constant;
-        constant.offset = kCount2;
-        config.channelSignals[1] = constant;
+        sim::BoardConfig config = rampAndConstantBoard(kCount2);
         board_ = startBoard(config);
         std::vector<std::pair<QString, QString>> values = {{"rate", QString::number(kRate)},
                                                            {"zerotime", "1"},
