@@ -1,7 +1,9 @@
 // Stores the settings over and over through the program's settings store, one key at a
 // time as the window does, until it is killed: round after round, every key takes the
 // round's value. It resumes the round a kill interrupted, so that the file always holds at
-// most two neighbouring rounds. Usage: korvane-settings-writer FILE [ROUNDS]
+// most two neighbouring rounds. After each key it prints "ROUND INDEX" on its own line, so
+// a test can time its kills from the writer's own progress rather than from the clock.
+// Usage: korvane-settings-writer FILE [ROUNDS]
 #include "durability_values.h"
 #include "settings/settings_store.h"
 
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", qPrintable(errors.join('\n')));
                 return 1;
             }
+            std::printf("%lld %lld\n", static_cast<long long>(round), static_cast<long long>(k));
+            std::fflush(stdout);
         }
     }
     return 0;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -22,15 +23,41 @@ using namespace korvane;
 
 namespace {
 
-constexpr int kKills = 400;
-constexpr qint64 kBudgetMs = 45000; // ends earlier on a slow machine, with a note
-constexpr int kMaxDelayUs = 40000;  // the writer starts writing a few milliseconds in
+constexpr int kKills = 300;
 
 struct FileState {
     QString error; // empty when the file is as it may be
     qint64 older = 0;
     qint64 newer = 0;
-    bool mixed = false; // a round was cut off halfway
+    qint64 newerKeys = 0; // how many keys, from the first, hold round `newer`
+    bool mixed = false;   // a round was cut off halfway
+};
+
+// The writer's "ROUND INDEX" lines: the last key it reported stored.
+struct ProgressReader {
+    qint64 round = -1;
+    qint64 key = -1;
+    QString error;
+    QByteArray pending;
+
+    // Takes more output; returns the number of whole lines read.
+    qint64 take(const QByteArray& bytes) {
+        pending += bytes;
+        qint64 lines = 0;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QList<QByteArray> fields = pending.left(end).split(' ');
+            pending.remove(0, end + 1);
+            bool roundOk = false, keyOk = false;
+            if (fields.size() == 2) {
+                round = fields[0].toLongLong(&roundOk);
+                key = fields[1].toLongLong(&keyOk);
+            }
+            if (!roundOk || !keyOk)
+                error = "the writer printed a line that is no progress report";
+            ++lines;
+        }
+        return lines;
+    }
 };
 
 FileState inspect(const QString& path, const QStringList& keys) {
@@ -73,6 +100,7 @@ FileState inspect(const QString& path, const QStringList& keys) {
         ++k;
     state.older = k < rounds.size() ? rounds[k] : state.newer;
     state.mixed = k < rounds.size();
+    state.newerKeys = qint64(k);
     for (; k < rounds.size(); ++k) {
         if (rounds[k] != state.older || state.older + 1 != state.newer) {
             state.error = QString("%1 holds round %2 beside rounds %3 and %4")
@@ -110,6 +138,7 @@ private slots:
         const QString folder = dir.path() + "/Korvane";
         const QString path = folder + "/config.ini";
         const QStringList keys = durability::keysInOrder();
+        const qint64 keyCount = keys.size();
         const quint32 seed = QRandomGenerator::global()->generate();
         QRandomGenerator random(seed);
         qInfo("seed %u", seed);
@@ -120,43 +149,67 @@ private slots:
         QVERIFY(first.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
 
+        // The kills are timed from the writer's own reports, not from the clock: each one
+        // waits until a chosen key of a round is stored, then strikes at a random moment of
+        // one of the next writes. The file must then match the reported progress exactly,
+        // however fast or slow the machine is.
         QElapsedTimer clock;
         clock.start();
-        int kills = 0, cutHalfway = 0;
-        qint64 lastRound = 1;
-        for (; kills < kKills && clock.elapsed() < kBudgetMs; ++kills) {
+        qint64 reports = 0, cutHalfway = 0, lastRound = 1;
+        for (int kill = 1; kill <= kKills; ++kill) {
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             writer.start(KORVANE_SETTINGS_WRITER, {path});
-            QVERIFY(writer.waitForStarted(10000));
-            std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(kMaxDelayUs)));
+            QVERIFY(writer.waitForStarted(30000));
+            const qint64 target = random.bounded(keyCount - 1); // the round is still open after it
+            ProgressReader progress;
+            while (progress.key != target) {
+                QVERIFY2(writer.waitForReadyRead(30000),
+                         qPrintable(QString("kill %1: the writer reported no progress").arg(kill)));
+                reports += progress.take(writer.readAllStandardOutput());
+                QVERIFY2(progress.error.isEmpty(), qPrintable(progress.error));
+            }
+            const qint64 meanWriteUs = std::max<qint64>(1, clock.nsecsElapsed() / 1000 / reports);
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(random.bounded(2 * meanWriteUs + 1)));
             ::kill(pid_t(writer.processId()), SIGKILL);
-            QVERIFY(writer.waitForFinished(10000));
+            QVERIFY(writer.waitForFinished(30000));
             // A writer that stopped by itself met an error; it prints it.
             QVERIFY2(writer.exitStatus() == QProcess::CrashExit,
                      qPrintable(QString("the writer ended with code %1").arg(writer.exitCode())));
+            reports += progress.take(writer.readAllStandardOutput());
+            QVERIFY2(progress.error.isEmpty(), qPrintable(progress.error));
+
             const FileState state = inspect(path, keys);
             QVERIFY2(state.error.isEmpty(),
-                     qPrintable(QString("after kill %1: %2").arg(kills + 1).arg(state.error)));
+                     qPrintable(QString("after kill %1: %2").arg(kill).arg(state.error)));
             QVERIFY2(state.newer >= lastRound,
                      qPrintable(QString("after kill %1 the file went back from round %2 to %3")
-                                    .arg(kills + 1)
+                                    .arg(kill)
                                     .arg(lastRound)
+                                    .arg(state.newer)));
+            // Stored are the reported keys, and perhaps the one whose report the kill cut.
+            const qint64 written = progress.key + 1;
+            const bool asReported = state.newer == progress.round && state.newerKeys == written;
+            const bool oneMore =
+                written < keyCount ? state.newer == progress.round && state.newerKeys == written + 1
+                                   : state.newer == progress.round + 1 && state.newerKeys == 1;
+            QVERIFY2(asReported || oneMore,
+                     qPrintable(QString("after kill %1 the writer had stored %2 keys of round "
+                                        "%3, the file holds %4 keys of round %5")
+                                    .arg(kill)
+                                    .arg(written)
+                                    .arg(progress.round)
+                                    .arg(state.newerKeys)
                                     .arg(state.newer)));
             lastRound = state.newer;
             cutHalfway += state.mixed ? 1 : 0;
         }
         const QStringList left =
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        qInfo("%d kills in %lld ms, %d of them halfway through a round, %lld rounds; %lld "
+        qInfo("%d kills in %lld ms, %lld of them halfway through a round, %lld rounds; %lld "
               "unfinished temporary files left beside the settings file",
-              kills, qint64(clock.elapsed()), cutHalfway, lastRound, qint64(left.size() - 1));
-        if (kills < kKills)
-            qInfo("time budget reached before %d kills", kKills);
-        // The kills must have landed inside rounds, or the test proved nothing.
-        QVERIFY2(kills >= 100, "too few kills in the time budget");
-        QVERIFY2(cutHalfway >= kills / 10,
-                 qPrintable(QString("only %1 kills cut a round").arg(cutHalfway)));
+              kKills, qint64(clock.elapsed()), cutHalfway, lastRound, qint64(left.size() - 1));
     }
 };
 

@@ -1,10 +1,14 @@
 // korvane-demo: the Korvane window with a simulated board in its port list, so that it
 // connects at start-up and every run works without hardware.
+//   korvane-demo [--exit-when-connected]   the option closes the window once it has
+//   connected to the simulated board (exit code 0; 1 when it has not within 60 s), for checks of a
+//   fresh installation.
 #include "app/acquisition_window.h"
 #include "device/sim/simulated_board.h"
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -38,6 +42,21 @@ int main(int argc, char** argv) {
         return ports;
     });
     window.show();
+    if (app.arguments().contains(QStringLiteral("--exit-when-connected"))) {
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window] {
+            if (window.isConnected()) {
+                std::printf("korvane-demo: connected to the simulated board\n");
+                std::fflush(stdout);
+                window.close();
+            }
+        });
+        poll->start(50);
+        QTimer::singleShot(60000, &window, [] {
+            std::fprintf(stderr, "korvane-demo: not connected after 60 s\n");
+            QApplication::exit(1);
+        });
+    }
     const int code = app.exec();
     board.stop();
     return code;

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs the README's two set-up commands on a minimal fresh Debian 12, as a new contributor
+# would: makes a `debootstrap --variant=minbase bookworm` system with only git added, clones
+# this repository's HEAD into it, and there
+#   1. runs `./scripts/korvane.sh demo` until the window has connected to its simulated board,
+#      then closes it (offscreen: the fresh system has no display);
+#   2. runs `./scripts/korvane.sh test`, the whole test command.
+#
+#   scripts/fresh-system-check.sh [--busy] [--keep] [--shell]
+#     --busy   keeps both cores busy with spinning processes while the test command runs
+#     --keep   keeps the system afterwards (the next run reuses it, with what it installed)
+#     --shell  only makes the system (or reuses it) and opens a shell in it
+#
+# Needs root and the debootstrap package (installed when missing). The system is made in
+# KORVANE_FRESH_DIR (default build-fresh/ in the source tree) from the Debian mirror this
+# machine's apt uses. Exits with the first failing command's code.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+busy=0 keep=0 shell=0
+for arg in "$@"; do
+    case "$arg" in
+    --busy) busy=1 ;;
+    --keep) keep=1 ;;
+    --shell) shell=1 keep=1 ;;
+    *)
+        echo "usage: $0 [--busy] [--keep] [--shell]" >&2
+        exit 2
+        ;;
+    esac
+done
+[ "$(id -u)" -eq 0 ] || { echo "$0: needs root (debootstrap, chroot, mounts)" >&2; exit 2; }
+
+fresh="${KORVANE_FRESH_DIR:-$here/build-fresh}"
+root="$fresh/root"
+log() { printf '\n== %s\n' "$*"; }
+
+# The Debian mirror of this machine's apt sources (deb822 or one-line form).
+host_mirror() {
+    local uri=""
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        uri="$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
+    fi
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri="$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
+    fi
+    echo "${uri:-http://deb.debian.org/debian}"
+}
+
+mounted=()
+cleanup() {
+    local m
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount -l "${mounted[$i]}" 2>/dev/null || true
+    done
+    if [ -n "${busy_pids:-}" ]; then kill $busy_pids 2>/dev/null || true; fi
+    if [ "$keep" -eq 0 ] && [ -d "$root" ]; then rm -rf --one-file-system "$root"; fi
+}
+trap cleanup EXIT
+
+if [ ! -f "$root/.korvane-fresh" ]; then
+    command -v debootstrap >/dev/null || {
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
+    }
+    mirror="$(host_mirror)"
+    log "debootstrap --variant=minbase bookworm from $mirror"
+    rm -rf --one-file-system "$root"
+    mkdir -p "$root"
+    debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror"
+    # The same suites as this machine (updates and security), so the versions match.
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+        : >"$root/etc/apt/sources.list"
+    fi
+    touch "$root/.korvane-fresh"
+fi
+
+for m in proc sys dev dev/pts; do
+    mkdir -p "$root/$m"
+    mount --bind "/$m" "$root/$m"
+    mounted+=("$root/$m")
+done
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+
+log "clone of $(git -C "$here" rev-parse --short HEAD) into the fresh system"
+rm -rf "$root/src/korvane"
+mkdir -p "$root/src"
+git clone -q "$here" "$root/src/korvane"
+
+in_fresh() {
+    # A login-like environment: nothing of this machine's but the terminal type.
+    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        TERM="${TERM:-dumb}" /bin/bash -c "cd /src/korvane && $1"
+}
+
+if [ "$shell" -eq 1 ]; then
+    chroot "$root" /bin/bash -l
+    exit 0
+fi
+
+log "fresh system: ./scripts/korvane.sh demo (until connected to the simulated board)"
+in_fresh "QT_QPA_PLATFORM=offscreen ./scripts/korvane.sh demo --exit-when-connected"
+
+busy_pids=""
+if [ "$busy" -eq 1 ]; then
+    for _ in $(seq "$(nproc)"); do
+        (while :; do :; done) &
+        busy_pids="$busy_pids $!"
+    done
+    log "both cores kept busy by$busy_pids"
+fi
+log "fresh system: ./scripts/korvane.sh test"
+start=$SECONDS
+in_fresh "./scripts/korvane.sh test"
+log "fresh system check passed in $((SECONDS - start)) s"
