@@ -22,12 +22,35 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-StatusEvent message(const QString& text) {
-    return {StatusEvent::Kind::Message, text};
+using Code = StatusEvent::Code;
+
+StatusEvent message(Code code, std::vector<long long> counts = {}) {
+    StatusEvent event;
+    event.code = code;
+    event.counts = std::move(counts);
+    return event;
 }
 
-StatusEvent warning(const QString& text) {
-    return {StatusEvent::Kind::Warning, text};
+StatusEvent warning(Code code, std::vector<long long> counts = {}) {
+    StatusEvent event = message(code, std::move(counts));
+    event.kind = StatusEvent::Kind::Warning;
+    return event;
+}
+
+StatusEvent channelMessage(Code code, int channel, std::vector<long long> counts = {}) {
+    StatusEvent event = message(code, std::move(counts));
+    event.channel = channel;
+    return event;
+}
+
+StatusEvent textMessage(Code code, const QString& text, std::vector<long long> counts = {}) {
+    StatusEvent event = message(code, std::move(counts));
+    event.texts.push_back(text);
+    return event;
+}
+
+long long asCount(std::size_t n) {
+    return static_cast<long long>(n);
 }
 
 // Synthetic counts of the debug mode. The same sequence on every platform: the C++ standard
@@ -66,13 +89,15 @@ constexpr std::array<std::int8_t, 256> kHexValue = [] {
     return table;
 }();
 
+enum class LineRead { Ok, NotHex, TooShort };
+
 // The counts of the first `channels` groups of a data line (the line format of
-// protocol::splitCounts); false when the line has fewer complete groups or one of them is
-// not hexadecimal. Groups past the run's channels are not looked at. A table lookup per
-// character: this runs for every character of a block.
-bool readCounts(std::string_view line, std::size_t channels, int* counts) {
+// protocol::splitCounts); TooShort when the line has fewer complete groups, NotHex when one
+// of them is not hexadecimal. Groups past the run's channels are not looked at. A table
+// lookup per character: this runs for every character of a block.
+LineRead readCounts(std::string_view line, std::size_t channels, int* counts) {
     if (line.size() / protocol::kGroupWidth < channels)
-        return false;
+        return LineRead::TooShort;
     const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
     for (std::size_t g = 0; g < channels; ++g, bytes += protocol::kGroupWidth) {
         const int d0 = kHexValue[bytes[0]];
@@ -80,10 +105,10 @@ bool readCounts(std::string_view line, std::size_t channels, int* counts) {
         const int d2 = kHexValue[bytes[2]];
         const int d3 = kHexValue[bytes[3]];
         if ((d0 | d1 | d2 | d3) < 0)
-            return false;
+            return LineRead::NotHex;
         counts[g] = (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
     }
-    return true;
+    return LineRead::Ok;
 }
 
 // Per-channel figures of a block that has no usable rows, or of channels that could not be
@@ -107,8 +132,14 @@ bool allFinite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
-// Parses the data lines into scaled rows. Returns the number of data lines left out.
-std::size_t parseRows(const BlockLines& lines, const RunParams& params, BlockResult& result) {
+// The data lines left out of a block, and why.
+struct SkippedLines {
+    std::size_t count = 0, notHex = 0, tooShort = 0;
+    std::vector<std::size_t> first; // line numbers, at most StatusEvent::kMaxLines
+};
+
+// Parses the data lines into scaled rows.
+SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockResult& result) {
     const std::size_t nch = params.channels.size();
     const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
     const double offset = params.viewing ? params.viewCount : 0.0;
@@ -122,24 +153,30 @@ std::size_t parseRows(const BlockLines& lines, const RunParams& params, BlockRes
     std::vector<int> counts(nch);
     bool clipped = false;
     std::size_t index = 0; // data lines so far, bad ones included: the time slot
-    std::size_t skipped = 0;
-    for (const std::string& line : lines) {
+    SkippedLines skipped;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
         if (!protocol::isDataLine(line))
             continue;
         const std::size_t i = index++;
         // Groups past the run's channels are ignored, whatever they hold; a line that does
         // not carry every channel as hexadecimal is left out.
-        if (!readCounts(protocol::stripTrailing(line), nch, counts.data())) {
-            ++skipped;
+        const LineRead read = readCounts(protocol::stripTrailing(line), nch, counts.data());
+        if (read != LineRead::Ok) {
+            ++skipped.count;
+            ++(read == LineRead::NotHex ? skipped.notHex : skipped.tooShort);
+            if (skipped.first.size() < StatusEvent::kMaxLines)
+                skipped.first.push_back(n + 1);
             continue;
         }
         raw.time.push_back(static_cast<double>(i) / params.sampRate + offset);
         for (std::size_t r = 0; r < nch; ++r) {
             const int v = params.debug == 1 ? synthetic.next(i, r) : counts[r];
             if (v > protocol::kClipLimit && !clipped) {
-                result.events.push_back(
-                    warning(QStringLiteral("Some values exceeded the maximum limit of the ADC "
-                                           "in that run.\nReduce the offset or gain.\n")));
+                StatusEvent clip = warning(Code::CountOverLimit, {v});
+                clip.channel = params.channels[r];
+                clip.lines = {n + 1};
+                result.events.push_back(std::move(clip));
                 clipped = true;
             }
             double value = v * params.cals[r];
@@ -151,12 +188,12 @@ std::size_t parseRows(const BlockLines& lines, const RunParams& params, BlockRes
     return skipped;
 }
 
-QString skippedMessage(std::size_t skipped, std::size_t channels) {
-    return QStringLiteral("%1 data line(s) of this block could not be read (a value that is not "
-                          "hexadecimal, or fewer than %2 values) and were left out; the times "
-                          "of the other lines are unaffected.\n")
-        .arg(skipped)
-        .arg(channels);
+StatusEvent skippedEvent(const SkippedLines& skipped, std::size_t channels) {
+    StatusEvent event =
+        message(Code::LinesSkipped, {asCount(skipped.count), asCount(channels),
+                                     asCount(skipped.notHex), asCount(skipped.tooShort)});
+    event.lines = skipped.first;
+    return event;
 }
 
 // Filters every column; false (with a message) when the block cannot be filtered.
@@ -169,21 +206,14 @@ bool filterColumns(const FilterSetup& setup, const RunParams& params, BlockResul
     const std::size_t needed = 3 * (static_cast<std::size_t>(setup.order) + 1);
     if (rows <= needed) {
         result.events.push_back(
-            message(QStringLiteral("The block has %1 row(s); a filter of order %2 needs more "
-                                   "than %3 - the block was not filtered.\n")
-                        .arg(rows)
-                        .arg(setup.order)
-                        .arg(needed)));
+            message(Code::TooFewRowsToFilter, {asCount(rows), setup.order, asCount(needed)}));
         return false;
     }
     const auto design =
         dsp::butter(setup.order, setup.cut,
                     params.lowpass ? dsp::FilterType::Lowpass : dsp::FilterType::Highpass);
     if (!design) {
-        result.events.push_back(
-            message(QStringLiteral("A filter of order %1 could not be designed - the block was not "
-                                   "filtered.\n")
-                        .arg(setup.order)));
+        result.events.push_back(message(Code::FilterNotDesigned, {setup.order}));
         return false;
     }
     Table filt;
@@ -192,11 +222,8 @@ bool filterColumns(const FilterSetup& setup, const RunParams& params, BlockResul
     for (std::size_t c = 0; c < result.raw.columns.size(); ++c) {
         auto column = dsp::filtfilt(*design, result.raw.columns[c]);
         if (!column || !allFinite(*column)) {
-            result.events.push_back(message(
-                QStringLiteral("Filtering channel %1 with order %2 did not give usable values - "
-                               "the block was not filtered.\n")
-                    .arg(params.channels[c])
-                    .arg(setup.order)));
+            result.events.push_back(
+                channelMessage(Code::FilterNotFinite, params.channels[c], {setup.order}));
             return false;
         }
         filt.columns.push_back(std::move(*column));
@@ -235,10 +262,7 @@ void computeIntermittency(BlockResult& result) {
         result.intermittency[c] = value;
         if (!std::isfinite(value)) {
             result.intermittency[c] = kNaN;
-            result.events.push_back(
-                message(QStringLiteral("Channel %1 does not vary after filtering: its "
-                                       "intermittency is undefined (nan).\n")
-                            .arg(result.actualChans[c])));
+            result.events.push_back(channelMessage(Code::ConstantChannel, result.actualChans[c]));
         }
     }
 }
@@ -269,8 +293,7 @@ void processSampleBlock(BlockResult& result, const RunParams& params) {
 
     computeStatistics(result);
     if (result.raw.rows() == 1 && nch > 0) {
-        result.events.push_back(message(QStringLiteral(
-            "Only one data row arrived: the standard deviation is undefined (nan).\n")));
+        result.events.push_back(message(Code::OneRow));
     }
     result.filtered = filterColumns(setup, params, result);
     computeIntermittency(result);
@@ -289,40 +312,29 @@ FilterSetup filterSetup(const QString& orderText, const QString& cutText, int sa
     const std::optional<int> cutoff = parseWholeNumber(cutText);
     bool usable = true;
     if (!order) {
-        setup.events.push_back(message(
-            QStringLiteral("The filter order \"%1\" is not a whole number - the block was not "
-                           "filtered.\n")
-                .arg(orderText)));
+        setup.events.push_back(textMessage(Code::OrderNotWhole, orderText));
         usable = false;
     } else if (*order == 0) {
-        setup.events.push_back(message(
-            QStringLiteral("A filter order of 0 is not possible - the block was not filtered.\n")));
+        setup.events.push_back(message(Code::OrderZero));
         usable = false;
     }
     if (!cutoff) {
-        setup.events.push_back(message(
-            QStringLiteral("The filter cut-off \"%1\" is not a whole number - the block was not "
-                           "filtered.\n")
-                .arg(cutText)));
+        setup.events.push_back(textMessage(Code::CutNotWhole, cutText));
         return setup;
     }
     if (*cutoff == 0) {
-        setup.events.push_back(message(QStringLiteral(
-            "A filter cut-off of 0 Hz is not possible - the block was not filtered.\n")));
+        setup.events.push_back(message(Code::CutZero));
         return setup;
     }
     const double half = sampRate / 2.0;
     double cut = *cutoff / half;
     if (cut >= 1.0) {
-        setup.events.push_back(
-            message(QStringLiteral("Cutoff frequency set to below half of sample frequency!\n")));
         setup.correctedCutText = QString::number(static_cast<long long>(std::floor(half)) - 1);
+        setup.events.push_back(
+            textMessage(Code::CutCorrected, *setup.correctedCutText, {*cutoff, sampRate}));
         cut = (half - 1.0) / half;
         if (!(cut > 0.0)) {
-            setup.events.push_back(message(
-                QStringLiteral("At %1 Hz no cut-off below half the sample rate is possible - the "
-                               "block was not filtered.\n")
-                    .arg(sampRate)));
+            setup.events.push_back(message(Code::NoCutBelowHalf, {sampRate}));
             return setup;
         }
     }
@@ -340,18 +352,15 @@ BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
     const std::size_t nch = params.channels.size();
 
     const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
-    QString refusal;
+    std::optional<StatusEvent> refusal;
     if (params.sampRate <= 0)
-        refusal = QStringLiteral("The sample rate is %1 Hz - the block cannot be processed.\n")
-                      .arg(params.sampRate);
+        refusal = warning(Code::SampleRateInvalid, {params.sampRate});
     else if (params.cals.size() < nch)
-        refusal = QStringLiteral("The calibration factors do not match the channels of this run "
-                                 "- the block cannot be processed.\n");
+        refusal = warning(Code::CalsMismatch, {asCount(params.cals.size()), asCount(nch)});
     else if (subtract && params.zeros.size() < nch)
-        refusal = QStringLiteral("The zero values do not match the channels of this run - the "
-                                 "block cannot be processed.\n");
-    if (!refusal.isEmpty()) {
-        result.events.push_back(warning(refusal));
+        refusal = warning(Code::ZerosMismatch, {asCount(params.zeros.size()), asCount(nch)});
+    if (refusal) {
+        result.events.push_back(std::move(*refusal));
         result.raw.columns.assign(nch, {});
         if (!params.isZero) {
             fillUndefinedStatistics(result, nch);
@@ -361,18 +370,13 @@ BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
         return result;
     }
 
-    const std::size_t skipped = parseRows(lines, params, result);
+    const SkippedLines skipped = parseRows(lines, params, result);
     result.hasData = result.raw.rows() > 0;
     // The warning empties the panes, so it comes before the note on left-out lines.
-    if (!result.hasData) {
-        result.events.push_back(warning(
-            params.isZero ? QStringLiteral("No data lines arrived in this zero run - the zero "
-                                           "values were not changed.\n")
-                          : QStringLiteral("No data lines arrived in this block - there is "
-                                           "nothing to show or save.\n")));
-    }
-    if (skipped > 0)
-        result.events.push_back(message(skippedMessage(skipped, nch)));
+    if (!result.hasData)
+        result.events.push_back(warning(params.isZero ? Code::NoZeroRows : Code::NoDataRows));
+    if (skipped.count > 0)
+        result.events.push_back(skippedEvent(skipped, nch));
 
     if (params.isZero)
         processZeroBlock(result, params);

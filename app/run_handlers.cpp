@@ -3,6 +3,7 @@
 #include "acquisition/calibration.h"
 #include "acquisition/field_numbers.h"
 #include "acquisition/processing.h"
+#include "acquisition/status_text.h"
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"
 #include "app/custom_text.h"
@@ -255,7 +256,7 @@ void AcquisitionWindow::applyEvents(const std::vector<StatusEvent>& events) {
             statusClear();
             status("WARNING\n", true);
         }
-        status(event.text);
+        status(statusText(event));
     }
 }
 

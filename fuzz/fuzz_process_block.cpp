@@ -9,6 +9,7 @@
 //   10 comment length (0..31)  11 sample time (s)
 
 #include "acquisition/processing.h"
+#include "acquisition/status_text.h"
 #include "device/protocol/protocol.h"
 #include "fuzz/fuzz_check.h"
 
@@ -186,6 +187,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KORVANE_FUZZ_CHECK(std::any_of(result.events.begin(), result.events.end(), [](auto& e) {
             return e.kind == StatusEvent::Kind::Warning;
         }));
+
+    // Every event renders (the renderer is fuzzed with what processing really reports), and
+    // its line numbers and channel point into this block and run.
+    const auto skippedEvent = std::find_if(result.events.begin(), result.events.end(), [](auto& e) {
+        return e.code == StatusEvent::Code::LinesSkipped;
+    });
+    for (const StatusEvent& event : result.events) {
+        KORVANE_FUZZ_CHECK(statusText(event).endsWith(u'\n'));
+        KORVANE_FUZZ_CHECK(event.lines.size() <= StatusEvent::kMaxLines);
+        KORVANE_FUZZ_CHECK(std::is_sorted(event.lines.begin(), event.lines.end()));
+        for (const std::size_t line : event.lines)
+            KORVANE_FUZZ_CHECK(line >= 1 && line <= lines.size() &&
+                               protocol::isDataLine(lines[line - 1]));
+        if (event.channel != 0)
+            KORVANE_FUZZ_CHECK(std::find(params.channels.begin(), params.channels.end(),
+                                         event.channel) != params.channels.end());
+    }
+    if (!refused) {
+        const auto dataLines = static_cast<long long>(std::count_if(
+            lines.begin(), lines.end(), [](auto& l) { return protocol::isDataLine(l); }));
+        const auto left = dataLines - static_cast<long long>(result.raw.rows());
+        if (left == 0) {
+            KORVANE_FUZZ_CHECK(skippedEvent == result.events.end());
+        } else {
+            KORVANE_FUZZ_CHECK(skippedEvent != result.events.end());
+            const auto& counts = skippedEvent->counts;
+            KORVANE_FUZZ_CHECK(counts.size() == 4 && counts[0] == left &&
+                               counts[1] == static_cast<long long>(nch) &&
+                               counts[2] + counts[3] == left);
+            KORVANE_FUZZ_CHECK(skippedEvent->lines.size() ==
+                               std::min<std::size_t>(left, StatusEvent::kMaxLines));
+        }
+    }
 
     const std::size_t headerLines = 2;
     if (params.isZero) {

@@ -2,6 +2,7 @@
 // every block that cannot be fully analysed.
 #include "acquisition/processing.h"
 
+#include "acquisition/status_text.h"
 #include "device/protocol/protocol.h"
 
 #include <QTest>
@@ -9,15 +10,14 @@
 #include <cmath>
 
 using namespace korvane;
+using Code = StatusEvent::Code;
+using Kind = StatusEvent::Kind;
+using Events = std::vector<StatusEvent>;
 
 Q_DECLARE_METATYPE(std::vector<double>)
+Q_DECLARE_METATYPE(Events)
 
 namespace {
-
-const QString kClipText = QStringLiteral(
-    "Some values exceeded the maximum limit of the ADC in that run.\nReduce the offset or gain.\n");
-const QString kCutText =
-    QStringLiteral("Cutoff frequency set to below half of sample frequency!\n");
 
 std::string hexLine(const std::vector<int>& counts) {
     std::string line;
@@ -53,24 +53,49 @@ BlockLines signalLines(int n, int channels) {
     return lines;
 }
 
-bool hasEvent(const BlockResult& r, const QString& fragment) {
-    for (const auto& e : r.events) {
-        if (e.text.contains(fragment))
-            return true;
-    }
-    return false;
+int eventCount(const Events& events, Code code) {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [code](const StatusEvent& e) { return e.code == code; }));
 }
 
 int lineCount(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
-QString eventsText(const BlockResult& r) {
+// The first event only: what follows (e.g. the filter's note on a short block) is not the
+// point of the test.
+Events firstEvent(const BlockResult& r) {
+    return r.events.empty() ? Events{} : Events{r.events.front()};
+}
+
+// Every value of the events, for the message of a failed comparison.
+QString eventsText(const Events& events) {
     QString all;
-    for (const auto& e : r.events)
-        all += (e.kind == StatusEvent::Kind::Warning ? "[W] " : "[M] ") + e.text;
+    for (const auto& e : events) {
+        all += QStringLiteral("[%1] code %2 channel %3 lines")
+                   .arg(e.kind == Kind::Warning ? "W" : "M")
+                   .arg(static_cast<int>(e.code))
+                   .arg(e.channel);
+        for (const auto line : e.lines)
+            all += ' ' + QString::number(line);
+        all += QStringLiteral(" counts");
+        for (const auto count : e.counts)
+            all += ' ' + QString::number(count);
+        all += QStringLiteral(" texts");
+        for (const auto& text : e.texts)
+            all += " \"" + text + '"';
+        all += QStringLiteral(": ") + statusText(e);
+    }
     return all;
 }
+
+QString eventsText(const BlockResult& r) {
+    return eventsText(r.events);
+}
+
+#define COMPARE_EVENTS(actual, expected)                                                           \
+    QVERIFY2((actual) == (expected),                                                               \
+             qPrintable("got\n" + eventsText(actual) + "expected\n" + eventsText(expected)))
 
 } // namespace
 
@@ -87,6 +112,7 @@ private slots:
     void cutoffCorrectionReported();
     void shortLinesDoNotAdvanceTime();
     void badLinesKeepTheirTimeSlot();
+    void skippedLineNumbersCountEveryLine();
     void sampleBlockMainPath();
     void extremesStartFromFirstValue();
     void blocksThatCannotBeFullyAnalysed_data();
@@ -102,15 +128,25 @@ void ProcessingTest::scalingAndClippingOncePerBlock() {
     QCOMPARE(r.raw.columns[0], (std::vector<double>{0.0, 65535.0}));
     QCOMPARE(r.raw.columns[1], (std::vector<double>{65535.0, 0.0}));
     QCOMPARE(r.actualChans, (std::vector<int>{1, 2}));
-    int clipWarnings = 0;
-    for (const auto& e : r.events)
-        clipWarnings += e == StatusEvent{StatusEvent::Kind::Warning, kClipText} ? 1 : 0;
-    QCOMPARE(clipWarnings, 1);
-    QCOMPARE(r.events.front(), (StatusEvent{StatusEvent::Kind::Warning, kClipText}));
+    // Once, and it names the first count over the limit: line 1, channel 2.
+    QCOMPARE(eventCount(r.events, Code::CountOverLimit), 1);
+    COMPARE_EVENTS(firstEvent(r), (Events{{.code = Code::CountOverLimit,
+                                           .kind = Kind::Warning,
+                                           .channel = 2,
+                                           .lines = {1},
+                                           .counts = {65535}}}));
 
-    // 53500 itself is not over the limit.
-    const BlockResult atLimit = processBlock({hexLine({53500, 1})}, params({1, 2}));
-    QVERIFY(!hasEvent(atLimit, kClipText));
+    // 53500 itself is not over the limit; 53501 on a later line of channel 3 is.
+    QCOMPARE(eventCount(processBlock({hexLine({53500, 1})}, params({1, 2})).events,
+                        Code::CountOverLimit),
+             0);
+    const BlockResult later =
+        processBlock({"ABC", hexLine({1, 2}), hexLine({3, 53501})}, params({1, 3}));
+    COMPARE_EVENTS(firstEvent(later), (Events{{.code = Code::CountOverLimit,
+                                               .kind = Kind::Warning,
+                                               .channel = 3,
+                                               .lines = {3},
+                                               .counts = {53501}}}));
 }
 
 void ProcessingTest::zeroSubtraction_data() {
@@ -166,9 +202,7 @@ void ProcessingTest::zeroBlockWithoutRows() {
     QVERIFY(!r.hasData);
     QVERIFY(r.zeros.empty());
     QVERIFY(r.zeroTexts.empty());
-    QCOMPARE(r.events.size(), std::size_t(1));
-    QCOMPARE(r.events[0].kind, StatusEvent::Kind::Warning);
-    QVERIFY(r.events[0].text.contains(QStringLiteral("zero values were not changed")));
+    COMPARE_EVENTS(r.events, (Events{{.code = Code::NoZeroRows, .kind = Kind::Warning}}));
 }
 
 void ProcessingTest::cutoffCorrection_data() {
@@ -178,17 +212,26 @@ void ProcessingTest::cutoffCorrection_data() {
     QTest::addColumn<QString>("newText");
     QTest::addColumn<double>("cut");
     QTest::addColumn<bool>("usable");
+    QTest::addColumn<Events>("unusable"); // why there is no filter, after any correction
 
-    QTest::newRow("100 Hz, 60 Hz") << 100 << "60" << true << "49" << 0.98 << true;
-    QTest::newRow("101 Hz, 60 Hz") << 101 << "60" << true << "49" << 49.5 / 50.5 << true;
-    QTest::newRow("100 Hz, 50 Hz is at half") << 100 << "50" << true << "49" << 0.98 << true;
-    QTest::newRow("100 Hz, 49 Hz is fine") << 100 << "49" << false << "" << 0.98 << true;
-    QTest::newRow("400 Hz, 50 Hz") << 400 << "50" << false << "" << 0.25 << true;
-    QTest::newRow("3 Hz, 5 Hz") << 3 << "5" << true << "0" << 0.5 / 1.5 << true;
-    QTest::newRow("2 Hz leaves no cut-off") << 2 << "5" << true << "0" << 0.0 << false;
-    QTest::newRow("1 Hz gives a negative text") << 1 << "5" << true << "-1" << 0.0 << false;
-    QTest::newRow("cut-off 0") << 100 << "0" << false << "" << 0.0 << false;
-    QTest::newRow("cut-off empty") << 100 << "" << false << "" << 0.0 << false;
+    const Events none;
+    QTest::newRow("100 Hz, 60 Hz") << 100 << "60" << true << "49" << 0.98 << true << none;
+    QTest::newRow("101 Hz, 60 Hz") << 101 << "60" << true << "49" << 49.5 / 50.5 << true << none;
+    QTest::newRow("100 Hz, 50 Hz is at half")
+        << 100 << "50" << true << "49" << 0.98 << true << none;
+    QTest::newRow("100 Hz, 49 Hz is fine") << 100 << "49" << false << "" << 0.98 << true << none;
+    QTest::newRow("400 Hz, 50 Hz") << 400 << "50" << false << "" << 0.25 << true << none;
+    QTest::newRow("3 Hz, 5 Hz") << 3 << "5" << true << "0" << 0.5 / 1.5 << true << none;
+    QTest::newRow("2 Hz leaves no cut-off")
+        << 2 << "5" << true << "0" << 0.0 << false
+        << Events{{.code = Code::NoCutBelowHalf, .counts = {2}}};
+    QTest::newRow("1 Hz gives a negative text")
+        << 1 << "5" << true << "-1" << 0.0 << false
+        << Events{{.code = Code::NoCutBelowHalf, .counts = {1}}};
+    QTest::newRow("cut-off 0") << 100 << "0" << false << "" << 0.0 << false
+                               << Events{{.code = Code::CutZero}};
+    QTest::newRow("cut-off empty") << 100 << "" << false << "" << 0.0 << false
+                                   << Events{{.code = Code::CutNotWhole, .texts = {""}}};
 }
 
 void ProcessingTest::cutoffCorrection() {
@@ -198,6 +241,7 @@ void ProcessingTest::cutoffCorrection() {
     QFETCH(QString, newText);
     QFETCH(double, cut);
     QFETCH(bool, usable);
+    QFETCH(Events, unusable);
     const FilterSetup setup = filterSetup(QStringLiteral("3"), cutText, rate);
     QCOMPARE(setup.correctedCutText.has_value(), corrected);
     QCOMPARE(setup.correctedCutText.value_or(QString()), newText);
@@ -205,11 +249,14 @@ void ProcessingTest::cutoffCorrection() {
     if (usable) {
         QCOMPARE(setup.cut, cut);
         QCOMPARE(setup.order, 3);
-    } else {
-        QVERIFY(!setup.events.empty()); // says why there is no filter
     }
+    // The correction notice comes first and carries the new field text.
+    Events expected;
     if (corrected)
-        QCOMPARE(setup.events.front(), (StatusEvent{StatusEvent::Kind::Message, kCutText}));
+        expected.push_back(
+            {.code = Code::CutCorrected, .counts = {cutText.toInt(), rate}, .texts = {newText}});
+    expected.insert(expected.end(), unusable.begin(), unusable.end());
+    COMPARE_EVENTS(setup.events, expected);
 }
 
 void ProcessingTest::cutoffCorrectionReported() {
@@ -217,7 +264,8 @@ void ProcessingTest::cutoffCorrectionReported() {
     p.cutText = QStringLiteral("60");
     const BlockResult r = processBlock(signalLines(100, 1), p);
     QCOMPARE(r.correctedCutText.value_or(QString()), QStringLiteral("49"));
-    QCOMPARE(r.events, (std::vector<StatusEvent>{{StatusEvent::Kind::Message, kCutText}}));
+    COMPARE_EVENTS(r.events,
+                   (Events{{.code = Code::CutCorrected, .counts = {60, 100}, .texts = {"49"}}}));
     QVERIFY(r.filtered);
 }
 
@@ -250,16 +298,24 @@ void ProcessingTest::badLinesKeepTheirTimeSlot() {
     QCOMPARE(r.raw.time, (std::vector<double>{0.0, 0.2, 0.4, 0.5}));
     QCOMPARE(r.raw.columns[0], (std::vector<double>{1.0, 3.0, 5.0, 7.0}));
     QCOMPARE(r.raw.columns[1], (std::vector<double>{2.0, 4.0, 6.0, 8.0}));
-    int reports = 0;
-    for (const auto& e : r.events) {
-        if (e.text.contains(QStringLiteral("could not be read"))) {
-            ++reports;
-            QVERIFY2(e.text.startsWith(QStringLiteral("2 data line(s)")), qPrintable(e.text));
-            QCOMPARE(e.kind, StatusEvent::Kind::Message);
-        }
-    }
-    QCOMPARE(reports, 1);
+    // Two lines left out of two channels' worth: one not hexadecimal, one too short.
+    QCOMPARE(eventCount(r.events, Code::LinesSkipped), 1);
+    COMPARE_EVENTS(firstEvent(r),
+                   (Events{{.code = Code::LinesSkipped, .lines = {2, 4}, .counts = {2, 2, 1, 1}}}));
     QCOMPARE(lineCount(r.rawStr), 2 + 4);
+}
+
+void ProcessingTest::skippedLineNumbersCountEveryLine() {
+    // Line numbers are those of the block, short lines included; only the first few are kept,
+    // the counts cover them all.
+    const BlockLines lines = {"ABC",  "0001", "xyz1", "",     "0002", "G000",
+                              "G001", "G002", "00",   "G003", "G004", "G005"};
+    const BlockResult r = processBlock(lines, params({1}));
+    static_assert(StatusEvent::kMaxLines == 5);
+    COMPARE_EVENTS(
+        firstEvent(r),
+        (Events{{.code = Code::LinesSkipped, .lines = {3, 6, 7, 8, 10}, .counts = {7, 1, 7, 0}}}));
+    QCOMPARE(r.raw.time, (std::vector<double>{0.0, 0.02}));
 }
 
 void ProcessingTest::sampleBlockMainPath() {
@@ -310,35 +366,38 @@ void ProcessingTest::blocksThatCannotBeFullyAnalysed_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<QString>("order");
     QTest::addColumn<QString>("cut");
-    QTest::addColumn<QString>("message"); // a fragment of the event that explains it
+    QTest::addColumn<Events>("events"); // every event, in order: what explains it
     QTest::addColumn<bool>("hasData");
     QTest::addColumn<bool>("stdevDefined");
 
+    const StatusEvent tooFew12{.code = Code::TooFewRowsToFilter, .counts = {12, 3, 12}};
     QTest::newRow("no data rows") << 0 << 100 << "3"
                                   << "10"
-                                  << "nothing to show or save" << false << false;
+                                  << Events{{.code = Code::NoDataRows, .kind = Kind::Warning}}
+                                  << false << false;
     QTest::newRow("one row") << 1 << 100 << "3"
                              << "10"
-                             << "standard deviation is undefined" << true << false;
-    QTest::newRow("fewer rows than the filter needs")
-        << 12 << 100 << "3"
-        << "10"
-        << "a filter of order 3 needs more than 12" << true << true;
+                             << Events{{.code = Code::OneRow},
+                                       {.code = Code::TooFewRowsToFilter, .counts = {1, 3, 12}}}
+                             << true << false;
+    QTest::newRow("fewer rows than the filter needs") << 12 << 100 << "3"
+                                                      << "10" << Events{tooFew12} << true << true;
     QTest::newRow("order empty") << 50 << 100 << ""
-                                 << "10"
-                                 << "filter order \"\" is not" << true << true;
+                                 << "10" << Events{{.code = Code::OrderNotWhole, .texts = {""}}}
+                                 << true << true;
     QTest::newRow("order 0") << 50 << 100 << "0"
-                             << "10"
-                             << "filter order of 0" << true << true;
-    QTest::newRow("cut-off empty") << 50 << 100 << "3"
-                                   << ""
-                                   << "filter cut-off \"\" is not" << true << true;
+                             << "10" << Events{{.code = Code::OrderZero}} << true << true;
+    QTest::newRow("cut-off empty")
+        << 50 << 100 << "3"
+        << "" << Events{{.code = Code::CutNotWhole, .texts = {""}}} << true << true;
     QTest::newRow("cut-off 0") << 50 << 100 << "3"
-                               << "0"
-                               << "cut-off of 0 Hz" << true << true;
-    QTest::newRow("2 Hz leaves no cut-off") << 50 << 2 << "3"
-                                            << "10"
-                                            << "At 2 Hz no cut-off below half" << true << true;
+                               << "0" << Events{{.code = Code::CutZero}} << true << true;
+    QTest::newRow("2 Hz leaves no cut-off")
+        << 50 << 2 << "3"
+        << "10"
+        << Events{{.code = Code::CutCorrected, .counts = {10, 2}, .texts = {"0"}},
+                  {.code = Code::NoCutBelowHalf, .counts = {2}}}
+        << true << true;
 }
 
 void ProcessingTest::blocksThatCannotBeFullyAnalysed() {
@@ -346,14 +405,14 @@ void ProcessingTest::blocksThatCannotBeFullyAnalysed() {
     QFETCH(int, rate);
     QFETCH(QString, order);
     QFETCH(QString, cut);
-    QFETCH(QString, message);
+    QFETCH(Events, events);
     QFETCH(bool, hasData);
     QFETCH(bool, stdevDefined);
     RunParams p = params({1, 4}, rate);
     p.orderText = order;
     p.cutText = cut;
     const BlockResult r = processBlock(signalLines(rows, 2), p);
-    QVERIFY2(hasEvent(r, message), qPrintable(eventsText(r)));
+    COMPARE_EVENTS(r.events, events);
     QCOMPARE(r.hasData, hasData);
     QVERIFY(!r.filtered);
     QVERIFY(r.filt.columns.empty());
@@ -383,8 +442,7 @@ void ProcessingTest::constantChannelHasNoIntermittency() {
         QVERIFY(std::isfinite(r.intermittency[0]));
         QVERIFY(std::isnan(r.intermittency[1]));
         QCOMPARE(r.stdevs[1], 0.0);
-        QVERIFY2(hasEvent(r, QStringLiteral("Channel 2 does not vary after filtering")),
-                 qPrintable(eventsText(r)));
+        COMPARE_EVENTS(r.events, (Events{{.code = Code::ConstantChannel, .channel = 2}}));
         QCOMPARE(r.summaryVals[1][5], QStringLiteral("nan"));
     }
 }
@@ -394,13 +452,25 @@ void ProcessingTest::mismatchedParametersAreRefused() {
     p.cals = {1.0};
     BlockResult r = processBlock(signalLines(50, 2), p);
     QVERIFY(!r.hasData);
-    QCOMPARE(r.events.size(), std::size_t(1));
-    QCOMPARE(r.events[0].kind, StatusEvent::Kind::Warning);
+    COMPARE_EVENTS(r.events,
+                   (Events{{.code = Code::CalsMismatch, .kind = Kind::Warning, .counts = {1, 2}}}));
 
     p = params({1, 2}, 0);
     r = processBlock(signalLines(50, 2), p);
     QVERIFY(!r.hasData);
-    QVERIFY(hasEvent(r, QStringLiteral("sample rate is 0 Hz")));
+    COMPARE_EVENTS(
+        r.events,
+        (Events{{.code = Code::SampleRateInvalid, .kind = Kind::Warning, .counts = {0}}}));
+
+    // Zeros are needed only when they are subtracted.
+    p = params({1, 2});
+    p.zeros = {0.0};
+    QVERIFY(processBlock(signalLines(50, 2), p).hasData);
+    p.subtractZeros = true;
+    r = processBlock(signalLines(50, 2), p);
+    QVERIFY(!r.hasData);
+    COMPARE_EVENTS(
+        r.events, (Events{{.code = Code::ZerosMismatch, .kind = Kind::Warning, .counts = {1, 2}}}));
 }
 
 void ProcessingTest::syntheticModeIsDeterministic() {
@@ -410,7 +480,7 @@ void ProcessingTest::syntheticModeIsDeterministic() {
     const BlockResult a = processBlock(lines, p);
     const BlockResult b = processBlock(lines, p);
     QCOMPARE(a.raw.columns, b.raw.columns); // reseeded for every block
-    QVERIFY(!hasEvent(a, kClipText));
+    QCOMPARE(eventCount(a.events, Code::CountOverLimit), 0);
     for (std::size_t r = 0; r < 3; ++r) {
         const auto& col = a.raw.columns[r];
         for (std::size_t i = 0; i < col.size(); ++i) {
