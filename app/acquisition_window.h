@@ -152,7 +152,7 @@ private:
     ChannelTicks ticks() const;
     void startRun(bool isZero, bool viewing);
     void onProgress(quint64 runId, int percent);
-    void onBlockFinished(quint64 runId, korvane::BlockPtr lines, const QString& error);
+    void onBlockFinished(const korvane::BlockEnding& ending);
     struct ProcessedBlock {
         std::shared_ptr<const BlockResult> result;
         LineIndex rawIndex;

@@ -209,7 +209,10 @@ void AcquisitionWindow::onProgress(quint64 runId, int percent) {
         statusPC(QString::number(percent));
 }
 
-void AcquisitionWindow::onBlockFinished(quint64 runId, BlockPtr lines, const QString& error) {
+void AcquisitionWindow::onBlockFinished(const BlockEnding& ending) {
+    const quint64 runId = ending.runId;
+    const BlockPtr lines = ending.lines;
+    const QString& error = ending.error;
     if (!run_ || run_->id != runId)
         return;
     const bool viewing = run_->params.viewing;

@@ -1,23 +1,23 @@
 #pragma once
 // The one owner of the serial port. Thread contract: construct on any thread, move to the
-// device thread, then call its public functions only through queued invocations
+// device thread, then call its public functions only there, through queued invocations
 // (QMetaObject::invokeMethod); it answers through signals. It never blocks its thread for
 // longer than a short write flush.
 
-#include "device/protocol/protocol.h"
+#include "device/protocol/link_protocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 
-#include <memory>
+#include <optional>
 
 namespace korvane {
 
-using BlockPtr = std::shared_ptr<const BlockLines>;
-
+// Carries out what protocol::LinkProtocol asks for on a real port and a real timer.
 class DeviceLink : public QObject {
     Q_OBJECT
 public:
@@ -44,39 +44,29 @@ signals:
     // Texts to show, in order: the refusal and the last reply, or an error text.
     void identificationFailed(const QStringList& messages);
     void progress(quint64 runId, int percent);
-    // `error` is empty for a block that ended normally or by silence.
-    void blockFinished(quint64 runId, korvane::BlockPtr lines, const QString& error);
-    // The port failed while connected and no block was reading; it has been closed.
+    // The ending's `error` is empty for a block that ended normally or by silence.
+    void blockFinished(const korvane::BlockEnding& ending);
+    // The port failed while connected (after the block in flight, if any, has been handed
+    // over); it has been closed.
     void portLost(const QString& error);
     void closed();
 
 private:
-    enum class Mode { Closed, Identifying, Idle, Block };
-
+    void run(protocol::LinkActions actions);
+    void write(const QByteArray& bytes, bool drain);
     void onReadyRead();
-    void onSilence();
     void onPortError(QSerialPort::SerialPortError error);
-    bool writeCommand(const QByteArray& command);
-    void handleIdentificationReply(const QByteArray& raw);
-    void failIdentification(const QStringList& messages);
-    bool takeBlockLine(const QByteArray& raw);
-    void finishBlock(const QString& error);
-    void closePort();
 
     QSerialPort* port_;
     QTimer* silence_;
-    Mode mode_ = Mode::Closed;
-    QByteArray pending_; // bytes received after the last complete line
-    int tries_ = 0;
-
-    quint64 runId_ = 0;
-    std::shared_ptr<BlockLines> lines_;
-    qint64 counted_ = 0;
-    double ninth_ = 0;
-    int pc_ = 1;
-    bool reportProgress_ = false;
+    QElapsedTimer clock_;
+    protocol::LinkProtocol protocol_;
+    bool running_ = false;
+    bool settingDtr_ = false;
+    std::optional<QString> failure_; // a port error met while actions were carried out
 };
 
 } // namespace korvane
 
 Q_DECLARE_METATYPE(korvane::BlockPtr)
+Q_DECLARE_METATYPE(korvane::BlockEnding)

@@ -54,14 +54,13 @@ public:
         BlockPtr lines;
         QString error;
         QEventLoop loop;
-        QObject::connect(link_, &DeviceLink::blockFinished, &loop,
-                         [&](quint64 runId, BlockPtr received, const QString& text) {
-                             if (runId != id)
-                                 return;
-                             lines = std::move(received);
-                             error = text;
-                             loop.quit();
-                         });
+        QObject::connect(link_, &DeviceLink::blockFinished, &loop, [&](const BlockEnding& ending) {
+            if (ending.runId != id)
+                return;
+            lines = ending.lines;
+            error = ending.error;
+            loop.quit();
+        });
         DeviceLink* link = link_;
         QMetaObject::invokeMethod(link, [=] { link->startBlock(id, command, expected, true); });
         loop.exec();

@@ -1,0 +1,138 @@
+#pragma once
+// The host's side of the serial link as a state machine: port events, bytes and time go in,
+// the actions to carry out come back (writes, the silence timer, closing the port, events).
+// Thread contract: a plain value without I/O or timers; one thread at a time uses it.
+
+#include "device/protocol/protocol.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace korvane {
+
+using BlockPtr = std::shared_ptr<const BlockLines>;
+
+enum class BlockEndReason {
+    EndLine,      // the board's end line came (also the answer to a stop)
+    Silence,      // a read time-out without a byte
+    PortLost,     // the port failed while the block was read
+    NotUtf8,      // bytes that are not valid UTF-8; the board was sent the stop command
+    Disconnected, // the user disconnected during the block
+    Reset,        // the user reset the board during the block
+    NotConnected, // the block was asked for while no board was identified
+};
+
+// How one block ended and what it delivered.
+struct BlockEnding {
+    quint64 runId = 0;
+    BlockPtr lines = std::make_shared<const BlockLines>(); // never null
+    BlockEndReason reason = BlockEndReason::EndLine;
+    QString error;        // the text to show; empty for an end line, silence, disconnect, reset
+    qint64 dataLines = 0; // lines before the end line, as the progress figure counts them
+    bool endLineSeen = false;
+    qint64 expectedLines = 0;
+    bool stopRequested = false; // a stop command went to the board during the block
+    // The monotonic time (the `now` given with the bytes) at which the first and the last
+    // line handed over arrived, the end line included; unset while there is none.
+    std::optional<qint64> firstLineAtMs;
+    std::optional<qint64> lastLineAtMs;
+};
+
+} // namespace korvane
+
+namespace korvane::protocol {
+
+namespace link {
+// Port and timer work for the port's owner.
+struct Write {
+    QByteArray bytes;
+    bool drain = false; // wait briefly until the bytes are out: the port is closed next
+};
+struct ClearInput {}; // drop whatever the port has buffered for reading
+struct ArmSilence {}; // (re)start the read time-out
+struct CancelSilence {};
+struct ClosePort {};
+// Events for the port's owner to pass on.
+struct PortOpened {};
+struct OpenFailed {
+    QString error;
+};
+struct Identified {
+    QString reply; // as received, line feed included
+};
+struct IdentificationFailed {
+    QStringList messages; // texts to show, in order
+};
+struct Progress {
+    quint64 runId = 0;
+    int percent = 0;
+};
+struct BlockEnded {
+    BlockEnding ending;
+};
+struct PortLost {
+    QString error;
+};
+struct Closed {};
+} // namespace link
+
+using LinkAction = std::variant<link::Write, link::ClearInput, link::ArmSilence,
+                                link::CancelSilence, link::ClosePort, link::PortOpened,
+                                link::OpenFailed, link::Identified, link::IdentificationFailed,
+                                link::Progress, link::BlockEnded, link::PortLost, link::Closed>;
+// To be carried out in order. A failing write is reported back through portError() once
+// the whole list has been carried out.
+using LinkActions = std::vector<LinkAction>;
+
+// Identification with up to ten "<Q>" tries, then blocks read until an end line or a read
+// time-out, with progress figures 20 ... 100.
+class LinkProtocol {
+public:
+    enum class State { Closed, Identifying, Idle, Block };
+
+    // The port is open: identification starts. Whatever went on before is dropped.
+    LinkActions portOpened();
+    LinkActions openFailed(const QString& error);
+    // `nowMs` is a monotonic millisecond count, kept as the arrival time of the lines.
+    LinkActions bytesReceived(QByteArrayView bytes, qint64 nowMs);
+    LinkActions silenceExpired();
+    LinkActions startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
+                           bool reportProgress);
+    // The board answers the stop with its end line; the block goes on until then.
+    LinkActions stopBlock();
+    // Ends a block in flight (stop command sent, what arrived handed over), closes the port.
+    LinkActions disconnect();
+    // Sends the reset command, ends a block in flight, closes the port.
+    LinkActions reset();
+    LinkActions portError(const QString& text);
+
+    State state() const { return state_; }
+
+private:
+    bool reading() const { return state_ == State::Identifying || state_ == State::Block; }
+    void identificationReply(const QByteArray& raw, LinkActions& out);
+    void failIdentification(QStringList messages, LinkActions& out);
+    bool takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions& out);
+    void endBlock(BlockEndReason reason, const QString& error, State next, LinkActions& out);
+    void closePort(LinkActions& out);
+
+    State state_ = State::Closed;
+    QByteArray pending_;     // bytes received after the last complete line
+    qint64 pendingAtMs_ = 0; // when the last of them arrived
+    int tries_ = 0;
+
+    BlockEnding block_;
+    std::shared_ptr<BlockLines> lines_;
+    double ninth_ = 0;
+    int pc_ = 1;
+    bool reportProgress_ = false;
+};
+
+} // namespace korvane::protocol
