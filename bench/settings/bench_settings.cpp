@@ -1,11 +1,11 @@
 // Cost of one settings write (re-read, merge, rewrite, commit) and of its pure parts, for a
 // file holding every key the program stores plus a foreign section; and what handing a zero
 // run's sixteen values to the settings writer costs the calling (UI) thread, the write itself
-// being done on the writer's thread. Build in Release and run:
+// being done on the writer's thread. Build in Release and take the medians of ten runs:
 //   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-release -j2 --target bench_settings
-//   build-release/bin/bench_settings --benchmark_repetitions=10 \
-//       --benchmark_report_aggregates_only=true
+//   build-release/bin/bench_settings --benchmark_repetitions=10
+//       --benchmark_report_aggregates_only=true    (the same command line)
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "settings/settings_writer.h"
