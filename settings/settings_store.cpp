@@ -103,12 +103,22 @@ SettingsStore::ReadResult SettingsStore::read() {
 }
 
 QStringList SettingsStore::write(const QString& key, const QString& value, const QString& section) {
+    return write({SettingsValue{section, key, value}});
+}
+
+QStringList SettingsStore::write(const std::vector<SettingsValue>& values) {
     QStringList errors;
-    if (!IniDocument::isValidKey(key.toLower()) || !IniDocument::isValidSectionName(section)) {
-        errors << QStringLiteral("Invalid settings key \"%1\" in section \"%2\"; not stored")
-                      .arg(key, section);
-        return errors;
+    std::vector<const SettingsValue*> valid;
+    valid.reserve(values.size());
+    for (const SettingsValue& v : values) {
+        if (IniDocument::isValidKey(v.key.toLower()) && IniDocument::isValidSectionName(v.section))
+            valid.push_back(&v);
+        else
+            errors << QStringLiteral("Invalid settings key \"%1\" in section \"%2\"; not stored")
+                          .arg(v.key, v.section);
     }
+    if (valid.empty())
+        return errors;
 
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QFileInfo(folder).isDir()) {
@@ -129,7 +139,8 @@ QStringList SettingsStore::write(const QString& key, const QString& value, const
 
     if (m_document.isEmpty())
         m_document.addSection(QString(kGeneral));
-    m_document.set(section, key, value);
+    for (const SettingsValue* v : valid)
+        m_document.set(v->section, v->key, v->value);
 
     QSaveFile file(m_filePath);
     const QByteArray bytes = m_document.toText().toUtf8();

@@ -1,6 +1,7 @@
 #pragma once
 // Reads and rewrites the per-user settings file, keeping the settings in memory between
-// writes. Not thread-safe by design: the window calls it from the UI thread only.
+// writes. Not thread-safe by design: one thread at a time (the UI thread reads at start-up,
+// then hands the store to the SettingsWriter, whose thread alone writes through it).
 
 #include "settings/ini_document.h"
 #include "settings/settings_keys.h"
@@ -8,7 +9,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace korvane::settings {
+
+// One value to store: section/key = value.
+struct SettingsValue {
+    QString section;
+    QString key;
+    QString value;
+    friend bool operator==(const SettingsValue&, const SettingsValue&) = default;
+};
 
 class SettingsStore {
 public:
@@ -41,6 +52,11 @@ public:
     // invalid key or section name (nothing is written).
     QStringList write(const QString& key, const QString& value,
                       const QString& section = QString(kGeneral));
+    // Stores several values with one re-read and one rewrite, as if written one by one in
+    // this order (a key given twice keeps its first position and takes its last value), with
+    // the same texts. A value with an invalid key or section name is reported and left out;
+    // the others are written. Nothing is touched when no value is left.
+    QStringList write(const std::vector<SettingsValue>& values);
 
 private:
     enum class Load { Missing, Loaded, Unreadable, NotIni };

@@ -1,8 +1,9 @@
 // The settings file survives the program being killed at any moment of a write: a writer
-// process stores every key round after round through the settings store and is killed
-// with SIGKILL at random moments, hundreds of times. After each kill the file must be
-// complete INI, hold every key, and each key the value of the round before or of the round
-// under way, the round under way never going back.
+// process stores every key round after round, through the settings store one key at a time
+// or through the settings writer in batches, and is killed with SIGKILL at random moments,
+// hundreds of times. After each kill the file must be complete INI, hold every key, and each
+// key the value of the round before or of the round under way, the round under way never
+// going back; and it must hold at least what the writer had reported stored.
 #include "durability_values.h"
 #include "settings/ini_document.h"
 
@@ -114,17 +115,26 @@ FileState inspect(const QString& path, const QStringList& keys) {
     return state;
 }
 
+// The two ways the writer process stores the keys.
+void addModes() {
+    QTest::addColumn<QStringList>("mode");
+    QTest::newRow("store, one key at a time") << QStringList();
+    QTest::newRow("settings writer, batches") << QStringList{"--batched"};
+}
+
 } // namespace
 
 class TestSettingsDurability : public QObject {
     Q_OBJECT
 private slots:
+    void writerStoresEveryKey_data() { addModes(); }
     void writerStoresEveryKey() {
         // Without kills: two whole rounds leave every key at round 2.
+        QFETCH(QStringList, mode);
         QTemporaryDir dir;
         const QString path = dir.path() + "/Korvane/config.ini";
         QProcess writer;
-        writer.start(KORVANE_SETTINGS_WRITER, {path, "2"});
+        writer.start(KORVANE_SETTINGS_WRITER, mode + QStringList{path, "2"});
         QVERIFY(writer.waitForFinished(30000));
         QCOMPARE(writer.exitCode(), 0);
         const FileState state = inspect(path, durability::keysInOrder());
@@ -133,7 +143,10 @@ private slots:
         QVERIFY(!state.mixed);
     }
 
+    void survivesSigkillAtRandomMoments_data() { addModes(); }
     void survivesSigkillAtRandomMoments() {
+        QFETCH(QStringList, mode);
+        const bool batched = !mode.isEmpty();
         QTemporaryDir dir;
         const QString folder = dir.path() + "/Korvane";
         const QString path = folder + "/config.ini";
@@ -145,7 +158,7 @@ private slots:
 
         // A first whole round, so that every key is in the file from here on.
         QProcess first;
-        first.start(KORVANE_SETTINGS_WRITER, {path, "1"});
+        first.start(KORVANE_SETTINGS_WRITER, mode + QStringList{path, "1"});
         QVERIFY(first.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
 
@@ -159,11 +172,11 @@ private slots:
         for (int kill = 1; kill <= kKills; ++kill) {
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            writer.start(KORVANE_SETTINGS_WRITER, {path});
+            writer.start(KORVANE_SETTINGS_WRITER, mode + QStringList{path});
             QVERIFY(writer.waitForStarted(30000));
             const qint64 target = random.bounded(keyCount - 1); // the round is still open after it
             ProgressReader progress;
-            while (progress.key != target) {
+            while (progress.key < target) {
                 QVERIFY2(writer.waitForReadyRead(30000),
                          qPrintable(QString("kill %1: the writer reported no progress").arg(kill)));
                 reports += progress.take(writer.readAllStandardOutput());

@@ -1,6 +1,7 @@
 // The settings file on disk: where it lives, the first write, re-read-and-merge, foreign
 // sections, unreadable and unwritable locations, and that a failed write leaves the old file.
 #include "settings/settings_store.h"
+#include "settings_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,20 +17,6 @@
 using namespace korvane::settings;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString joined(const QStringList& errors) {
     return errors.join(u" | ");
@@ -54,6 +41,8 @@ private slots:
     void failedWriteLeavesOldFileIntact();
     void eightBitFileIsKeptOnRewrite();
     void invalidKeyIsRefused();
+    void severalValuesGoOutInOneRewrite();
+    void invalidValuesInAListAreLeftOut();
 
 private:
     QString path() const { return m_dir->path() + "/appdata/Korvane/config.ini"; }
@@ -253,6 +242,48 @@ void TestSettingsStore::invalidKeyIsRefused() {
     QCOMPARE(errors.size(), 1);
     QVERIFY(!QFileInfo::exists(path()));
     QVERIFY(store.document().isEmpty());
+}
+
+// The list is applied as if its values were written one by one: keys already in the file
+// stay where they are, new ones follow in the list's order, a repeated key takes its last
+// value at its first position, and the file's own edits still win for keys not in the list.
+void TestSettingsStore::severalValuesGoOutInOneRewrite() {
+    writeAll(path(), "[general]\nrate = 100\nprefix = run_\n\n[mine]\nnote = keep me\n");
+    SettingsStore store;
+    QCOMPARE(store.read().error, QString());
+    writeAll(path(), "[general]\nrate = 100\nprefix = edited\n\n[mine]\nnote = keep me\n");
+    const std::vector<SettingsValue> values = {
+        {QString(kGeneral), "cut", "40"},   {"extra", "k", "v"},
+        {QString(kGeneral), "rate", "200"}, {QString(kGeneral), "Order", "4"},
+        {QString(kGeneral), "CUT", "50"},   {"mine", "other", "x"}};
+    QCOMPARE(joined(store.write(values)), QString());
+    QCOMPARE(readAll(path()), QByteArray("[general]\nrate = 200\nprefix = edited\ncut = 50\n"
+                                         "order = 4\n\n[mine]\nnote = keep me\nother = x\n\n"
+                                         "[extra]\nk = v\n\n"));
+
+    // The same values one by one give the same file.
+    const QString other = m_dir->path() + "/one-by-one/config.ini";
+    writeAll(other, "[general]\nrate = 100\nprefix = edited\n\n[mine]\nnote = keep me\n");
+    SettingsStore single(other);
+    for (const SettingsValue& v : values)
+        QCOMPARE(joined(single.write(v.key, v.value, v.section)), QString());
+    QCOMPARE(readAll(other), readAll(path()));
+}
+
+void TestSettingsStore::invalidValuesInAListAreLeftOut() {
+    SettingsStore store;
+    const std::vector<SettingsValue> bad = {{QString(kGeneral), "a = b", "1"},
+                                            {"two\nlines", "rate", "1"}};
+    const QStringList texts = {
+        R"(Invalid settings key "a = b" in section "general"; not stored)",
+        "Invalid settings key \"rate\" in section \"two\nlines\"; not stored"};
+    QCOMPARE(store.write(bad), texts);
+    QVERIFY(!QFileInfo::exists(path())); // nothing valid: the file is not even created
+
+    std::vector<SettingsValue> mixed = bad;
+    mixed.insert(mixed.begin() + 1, {QString(kGeneral), "rate", "100"});
+    QCOMPARE(store.write(mixed), texts);
+    QCOMPARE(readAll(path()), QByteArray("[general]\nrate = 100\n\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
