@@ -201,13 +201,16 @@ private slots:
                                     .arg(kill)
                                     .arg(lastRound)
                                     .arg(state.newer)));
-            // Stored are the reported keys, and perhaps the one whose report the kill cut.
+            // Stored are the reported keys, and one at a time the one whose report the kill
+            // cut; batches may have gone further, never less far.
             const qint64 written = progress.key + 1;
             const bool asReported = state.newer == progress.round && state.newerKeys == written;
             const bool oneMore =
                 written < keyCount ? state.newer == progress.round && state.newerKeys == written + 1
                                    : state.newer == progress.round + 1 && state.newerKeys == 1;
-            QVERIFY2(asReported || oneMore,
+            const bool further = state.newer > progress.round ||
+                                 (state.newer == progress.round && state.newerKeys >= written);
+            QVERIFY2(batched ? further : asReported || oneMore,
                      qPrintable(QString("after kill %1 the writer had stored %2 keys of round "
                                         "%3, the file holds %4 keys of round %5")
                                     .arg(kill)
