@@ -1,21 +1,26 @@
-// Construction, the status panes and closing.
+// Construction, rendering the session's panes and controls, and closing.
 #include "app/acquisition_window.h"
+#include "app/checked_line_edit.h"
 #include "app/custom_text.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QPushButton>
 #include <QStyleFactory>
 
 namespace korvane {
 
 AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, QWidget* parent)
     : QMainWindow(parent), ports_(ports ? std::move(ports) : PortEnumerator(systemPorts)),
-      timing_(timing) {
+      timing_(timing), session_(std::make_unique<AcquisitionSession>(SessionTiming{
+                           timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs})) {
     setObjectName("AcquisitionWindow");
     buildWindow();
-    setInitialState();
-    startDeviceThread();
+    connectSession();
     connectControls();
+    applyControls();
     readConfig();
     status(QString("Korvane v%1\n\n").arg(kVersion));
     status("Select a COM port to connect to:\n");
@@ -23,44 +28,74 @@ AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, 
 }
 
 AcquisitionWindow::~AcquisitionWindow() {
-    stopDeviceThread();
+    session_->shutdown();
 }
 
-void AcquisitionWindow::setInitialState() {
-    connected_ = false;
-    viewing_ = false;
-    isZero_ = false;
-    gotZeros_ = false;
-    suppressWarning_ = 0;
-    viewCount_ = 0;
-    sampRate_ = 0;
-    sampTime_ = 0;
-    decimal_ = 3;
-    baud_ = protocol::kDefaultBaud;
-    debug_ = 0;
+void AcquisitionWindow::connectSession() {
+    AcquisitionSession* s = session_.get();
+    QObject::connect(s, &AcquisitionSession::panes, this, &AcquisitionWindow::applyPanes);
+    QObject::connect(s, &AcquisitionSession::controlsChanged, this,
+                     &AcquisitionWindow::applyControls);
+    QObject::connect(s, &AcquisitionSession::blockProcessed, this, &AcquisitionWindow::showBlock);
+    QObject::connect(s, &AcquisitionSession::zerosMeasured, this, &AcquisitionWindow::setZeros);
+    QObject::connect(s, &AcquisitionSession::runNumberChanged, this,
+                     [this](const QString& text) { entRun->setCheckedText(text); });
+    QObject::connect(s, &AcquisitionSession::cutOffCorrected, this,
+                     [this](const QString& text) { entCut->setCheckedText(text); });
 }
 
+void AcquisitionWindow::applyPanes(const PaneOps& ops) {
+    for (const PaneOp& op : ops) {
+        for (CustomText* pane : txtInfo) {
+            switch (op.kind) {
+            case PaneOp::Kind::Append:
+                pane->updateText(op.text, false);
+                break;
+            case PaneOp::Kind::Highlighted:
+                pane->updateText(op.text, true);
+                break;
+            case PaneOp::Kind::Clear:
+                pane->clearText();
+                break;
+            case PaneOp::Kind::Figure:
+                pane->updatePC(op.text);
+                break;
+            }
+        }
+    }
+}
+
+// Every button and the channel boxes as the controls table has them for this moment.
+void AcquisitionWindow::applyControls() {
+    const Controls c = session_->controls();
+    applyButton(btnRefresh, c.refresh);
+    applyButton(btnReset, c.reset);
+    applyButton(btnConnect, c.connect);
+    applyButton(btnZero, c.zero);
+    applyButton(btnAcq, c.acq);
+    applyButton(btnStop, c.stop);
+    applyButton(btnView, c.view);
+    for (QCheckBox* box : chkChan)
+        box->setEnabled(c.channelBoxes);
+}
+
+// The window's own messages go through the session, in order with its messages.
 void AcquisitionWindow::status(const QString& message, bool highlight) {
-    for (CustomText* pane : txtInfo)
-        pane->updateText(message, highlight);
-    progressAtEnd_ = false;
+    session_->report({{highlight ? PaneOp::Kind::Highlighted : PaneOp::Kind::Append, message}});
 }
 
 void AcquisitionWindow::statusClear() {
-    for (CustomText* pane : txtInfo)
-        pane->clearText();
-    progressAtEnd_ = false;
+    session_->report({{PaneOp::Kind::Clear, {}}});
 }
 
 void AcquisitionWindow::statusPC(const QString& text) {
-    for (CustomText* pane : txtInfo)
-        pane->updatePC(text);
+    session_->report({{PaneOp::Kind::Figure, text}});
 }
 
 void AcquisitionWindow::closeEvent(QCloseEvent* event) {
     // The port is closed (after a stop command when a block is running) before the
     // window goes; the device thread ends with it.
-    stopDeviceThread();
+    session_->shutdown();
     event->accept();
 }
 

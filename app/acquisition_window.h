@@ -1,21 +1,17 @@
 #pragma once
-// The program's one window: builds every control and choreographs the handlers. Thread
-// contract: UI thread only; the serial port lives on the device thread (DeviceLink) and
-// blocks are processed on worker threads, both reached through queued calls and signals.
+// The program's one window, a view of the session: it builds every control, renders the
+// session's controls table and panes, and forwards what the user asks. Thread contract: UI
+// thread only; the session below it owns the device thread and the workers.
 
 #include "acquisition/block_types.h"
-#include "acquisition/calibration.h"
 #include "acquisition/channels.h"
 #include "app/button_look.h"
-#include "device/device_link.h"
 #include "device/port_list.h"
-#include "settings/settings_store.h"
+#include "session/acquisition_session.h"
 #include "views/line_index.h"
 #include "views/plot_view.h"
 
 #include <QMainWindow>
-#include <QPointer>
-#include <QThread>
 
 #include <array>
 #include <functional>
@@ -66,12 +62,9 @@ public:
     void getPorts();
     void connect();
     void reset();
-    void setButtons(bool lock);
 
     // Channels and calibration table.
     void chkChanChange(int n, bool ticked);
-    bool getCals();
-    bool getZeros();
     void setZeros(const std::vector<int>& channels, const std::vector<QString>& texts);
 
     // Runs.
@@ -81,7 +74,6 @@ public:
     void chkSubZerosChange();
 
     // Results.
-    void saveData();
     void browse();
     void chkSaveChange();
 
@@ -93,8 +85,7 @@ public:
 
     // Settings.
     void readConfig();
-    void writeConfig(const QString& key, const QString& value,
-                     const QString& section = QStringLiteral("general"));
+    void writeConfig(const QString& key, const QString& value);
     void entChange(const QString& key, CheckedLineEdit* field);
     void chkFiltChange();
     void radFiltChange();
@@ -103,14 +94,15 @@ public:
     using DirectoryChooser = std::function<QString(const QString& start)>;
     void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
 
-    bool isConnected() const { return connected_; }
-    bool isViewing() const { return viewing_; }
-    int viewCount() const { return viewCount_; }
+    AcquisitionSession& session() { return *session_; }
+    bool isConnected() const { return session_->linkUp(); }
+    bool isViewing() const { return session_->phase() == Phase::Viewing; }
+    int viewCount() const { return session_->viewCount(); }
     const Table& viewVals() const { return viewVals_; }
-    int decimalPlaces() const { return decimal_; }
-    int debugMode() const { return debug_; }
-    bool isRunning() const { return run_.has_value(); }
-    int baud() const { return baud_; }
+    int decimalPlaces() const { return session_->decimal(); }
+    int debugMode() const { return session_->debug(); }
+    bool isRunning() const { return session_->runInFlight(); }
+    int baud() const { return session_->baud(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,90 +116,36 @@ private:
     void buildOutputTabs();
     void buildResultViews(Placer* plotPlacer);
     void connectControls();
-    void setInitialState();
     QFrame* makeGroup(QWidget* page, Placer* placer, const char* name, int top, int height,
                       const char* background);
     QPushButton* makeButton(QWidget* parent, const char* name, const QString& text);
     CheckedLineEdit* makeEntry(QWidget* parent, const char* name, int check, bool mono,
                                int pointSize);
 
-    // Device link (device_handlers.cpp).
-    void startDeviceThread();
-    void stopDeviceThread();
-    void onPortOpened();
-    void onOpenFailed(const QString& error);
-    void onIdentified(const QString& reply);
-    void onIdentificationFailed(const QStringList& messages);
-    void onPortLost(const QString& error);
-    void showDisconnected();
-    void showConnectOffered();
-    void restoreConnectionButtons();
+    // Rendering what the session says (acquisition_window.cpp).
+    void connectSession();
+    void applyPanes(const PaneOps& ops);
+    void applyControls();
 
     // Runs (run_handlers.cpp).
-    enum class StartField { ZeroTime, AcqTime, View };
-    bool readRunFields(StartField field);
-    bool readCalibration(CalibrationField kind, std::vector<double>& values);
-    bool checkRateLimit();
-    void refuseStart();
     ChannelTicks ticks() const;
-    void startRun(bool isZero, bool viewing);
-    void onProgress(quint64 runId, int percent);
-    void onBlockFinished(const korvane::BlockEnding& ending);
-    struct ProcessedBlock {
-        std::shared_ptr<const BlockResult> result;
-        LineIndex rawIndex;
-        std::optional<PreparedLines> lines; // plot data made on the worker
-        bool filteredLines = false;         // lines are of the filtered rows
-    };
-    void onProcessed(ProcessedBlock processed);
-    void applyEvents(const std::vector<StatusEvent>& events);
-    void finishRun(const BlockResult& result);
-    void restoreRunButtonsAfterView();
-    void endView();
-    void viewData();
-    void showResult(std::shared_ptr<const BlockResult> result, ProcessedBlock processed);
-    void plotCycle(bool newCycle, std::optional<PreparedLines> prepared = {},
-                   bool preparedFiltered = false);
+    RunRequest runRequest(CheckedLineEdit* timeField) const;
+    DisplayPreparer displayPreparer() const;
+
+    // Views (view_handlers.cpp).
+    void showBlock(const ProcessedBlock& block);
+    void plotCycle(bool newCycle, DisplayData* prepared = nullptr);
     QString plotType() const;
 
     PortEnumerator ports_;
     WindowTiming timing_;
+    std::unique_ptr<AcquisitionSession> session_;
 
-    // Run state.
-    bool connected_ = false;
-    bool viewing_ = false;
-    bool isZero_ = false;
-    bool gotZeros_ = false;
-    int suppressWarning_ = 0;
-    int viewCount_ = 0;
-    int sampRate_ = 0;
-    int sampTime_ = 0;
-    int decimal_ = 3;
-    int baud_ = protocol::kDefaultBaud;
-    int debug_ = 0;
-    bool identifying_ = false;
-    bool progressAtEnd_ = false; // the progress figure ends the panes and may be rewritten
-    quint64 runId_ = 0;
-    struct ButtonState {
-        bool refresh, reset, connect;
-    };
-    ButtonState beforeConnect_{};
-    struct ActiveRun {
-        quint64 id = 0;
-        RunParams params;
-    };
-    std::optional<ActiveRun> run_; // the block in flight, read or being processed
-    std::vector<double> cals_, zeros_;
+    // What the views show.
     std::shared_ptr<const BlockResult> lastBlock_;  // the last processed block, zeros included
     std::shared_ptr<const BlockResult> lastSample_; // the last sample block or view cycle
     Table viewVals_;
-    bool restoreAfterCycle_ = false;
     DirectoryChooser chooseDirectory_;
-    settings::SettingsStore settings_;
-
-    // Device thread.
-    QThread deviceThread_;
-    DeviceLink* link_ = nullptr;
 
     // Controls, named as in the window's control table.
     QTabWidget* tabMain = nullptr;

@@ -53,3 +53,22 @@ QString lookName(const QPushButton* button) {
 }
 
 } // namespace korvane
+
+namespace korvane {
+
+void applyButton(QPushButton* button, const ButtonState& state) {
+    const QString look = state.look == Look::Ready  ? "ready"
+                         : state.look == Look::Busy ? "busy"
+                                                    : "off";
+    // A new style sheet costs a restyle: only a changed look gets one.
+    if (lookName(button) != look) {
+        if (state.look == Look::Off)
+            button->setProperty("korvaneText", QColor(Qt::black));
+        setLook(button, state.look);
+    }
+    if (button->text() != state.text)
+        button->setText(state.text);
+    button->setEnabled(state.enabled);
+}
+
+} // namespace korvane

@@ -1,12 +1,12 @@
 #pragma once
 // Button looks (ready, busy, off), set apart from the enabled state. UI thread only.
 
+#include "session/controls.h"
+
 #include <QColor>
 #include <QPushButton>
 
 namespace korvane {
-
-enum class Look { Ready, Busy, Off };
 
 inline const QColor kWindowGrey("#d9d9d9");
 
@@ -14,6 +14,8 @@ inline const QColor kWindowGrey("#d9d9d9");
 void setLook(QPushButton* button, Look look);
 void setBackground(QPushButton* button, const QColor& colour);
 void setTextColour(QPushButton* button, const QColor& colour);
+// The enabled state, look and text of the controls table; Off also turns the text black.
+void applyButton(QPushButton* button, const ButtonState& state);
 // For tests and the window's own checks: "ready", "busy", "off" or "" before any look.
 QString lookName(const QPushButton* button);
 

@@ -1,18 +1,15 @@
 // The settings file (read at start-up, one key stored per change) and the save group.
-#include "acquisition/field_numbers.h"
-#include "acquisition/result_files.h"
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"
 #include "settings/settings_keys.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace korvane {
 
@@ -35,6 +32,8 @@ void AcquisitionWindow::connectControls() {
         QObject::connect(cal, &CheckedLineEdit::focusLost, this,
                          [this, cal, n] { entChange(keys::cal(n), cal); });
     }
+    QObject::connect(cmbComs, &QComboBox::editTextChanged, this,
+                     [this](const QString& text) { session_->setPortChosen(!text.isEmpty()); });
     QObject::connect(btnZero, &QPushButton::clicked, this, [this] { acqZero(); });
     QObject::connect(btnAcq, &QPushButton::clicked, this, [this] { acqMain(); });
     QObject::connect(btnStop, &QPushButton::clicked, this, [this] { stopSample(); });
@@ -50,10 +49,7 @@ void AcquisitionWindow::connectControls() {
 }
 
 void AcquisitionWindow::readConfig() {
-    const settings::SettingsStore::ReadResult read = settings_.read();
-    if (!read.error.isEmpty())
-        status(read.error + "\n");
-    const settings::IniDocument& doc = read.document;
+    const settings::IniDocument doc = session_->readSettings();
     auto wholeNumber = [&](QAnyStringView key) { return settings::readWholeNumber(doc, key); };
     auto text = [&](QAnyStringView key) { return settings::readText(doc, key); };
 
@@ -88,13 +84,6 @@ void AcquisitionWindow::readConfig() {
         {entCut, {keys::kCut, settings::defaults::kCut}}};
     for (const auto& [field, key] : fields)
         field->setCheckedText(text(key.first).value_or(QString(key.second)));
-    if (const auto decimal = wholeNumber(keys::kDecimal);
-        decimal && *decimal >= 0 && *decimal <= 17)
-        decimal_ = int(*decimal);
-    if (const auto baud = wholeNumber(keys::kBaud); baud && *baud > 0 && *baud <= INT_MAX)
-        baud_ = int(*baud);
-    if (const auto debug = wholeNumber(keys::kDebug))
-        debug_ = *debug == 1 ? 1 : 0;
 
     const QString filtType = settings::filtTypeFrom(text(keys::kFiltType));
     (filtType == "lowpass" ? radFiltLow : radFiltHigh)->setChecked(true);
@@ -107,19 +96,12 @@ void AcquisitionWindow::readConfig() {
     radPlotChange();
 }
 
-void AcquisitionWindow::writeConfig(const QString& key, const QString& value,
-                                    const QString& section) {
-    for (const QString& error : settings_.write(key, value, section))
-        status(error + "\n");
+void AcquisitionWindow::writeConfig(const QString& key, const QString& value) {
+    session_->store(key, value);
 }
 
 void AcquisitionWindow::entChange(const QString& key, CheckedLineEdit* field) {
-    writeConfig(key, field->text());
-    if (key == keys::kDecimal) {
-        // Beyond 17 places a double has no more digits to show.
-        if (const auto places = parseWholeNumber(field->text()); places && *places <= 17)
-            decimal_ = *places;
-    }
+    session_->fieldChanged(key, field->text());
 }
 
 void AcquisitionWindow::chkFiltChange() {
@@ -144,34 +126,6 @@ void AcquisitionWindow::browse() {
     if (!chosen.isEmpty())
         entDir->setCheckedText(chosen);
     writeConfig(QString(keys::kDir), entDir->text());
-}
-
-void AcquisitionWindow::saveData() {
-    if (entDir->text().isEmpty())
-        browse();
-    SaveRequest request;
-    request.dir = entDir->text();
-    request.prefix = entPrefix->text();
-    request.runText = entRun->text();
-    request.time = QTime::currentTime();
-    request.comment = run_ ? run_->params.comment : entComment->text();
-    request.block = lastSample_;
-    request.saveFiltered = chkFilt->isChecked();
-    // The files are written off the UI thread; the run ends when they are.
-    auto* watcher = new QFutureWatcher<SaveOutcome>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const SaveOutcome outcome = watcher->result();
-        for (const QString& message : outcome.messages)
-            status(message);
-        const NextRunNumber next = nextRunNumber(entRun->text());
-        entRun->setCheckedText(next.text);
-        if (next.message)
-            status(*next.message);
-        if (lastSample_)
-            finishRun(*lastSample_);
-    });
-    watcher->setFuture(QtConcurrent::run([request] { return saveResults(request); }));
 }
 
 } // namespace korvane

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <optional>
+
 namespace korvane {
 
 void AcquisitionWindow::buildResultViews(Placer* plotPlacer) {
@@ -40,9 +42,36 @@ void AcquisitionWindow::plot() {
     plotCycle(false);
 }
 
+namespace {
+// What the views need of a block beside the result, made on the worker.
+struct WindowDisplay : DisplayData {
+    LineIndex rawIndex;
+    std::optional<PreparedLines> lines; // plot data of the plot type chosen at the start
+    bool filteredLines = false;         // lines are of the filtered rows
+};
+} // namespace
+
+// The plot type and width are taken now, when the run starts; a timed block's plot data are
+// prepared on the worker for them. A live view's small window is drawn directly.
+DisplayPreparer AcquisitionWindow::displayPreparer() const {
+    const QString type = plotType();
+    const bool filtered = type == "filt";
+    const bool prepare = type != "int";
+    const int pixels = plotView_->linePixels();
+    return [filtered, prepare, pixels](const BlockResult& result) {
+        auto display = std::make_shared<WindowDisplay>();
+        display->filteredLines = filtered;
+        if (result.isZero)
+            return std::shared_ptr<DisplayData>(display);
+        display->rawIndex = buildLineIndex(result.rawStr);
+        if (prepare && !result.viewing && (!filtered || result.filtered))
+            display->lines = PlotView::prepareLines(filtered ? result.filt : result.raw, pixels);
+        return std::shared_ptr<DisplayData>(display);
+    };
+}
+
 // `prepared`: plot data made on the worker, used when they are of the rows this draw needs.
-void AcquisitionWindow::plotCycle(bool newCycle, std::optional<PreparedLines> prepared,
-                                  bool preparedFiltered) {
+void AcquisitionWindow::plotCycle(bool newCycle, DisplayData* prepared) {
     updateTreeview();
     const QString type = plotType();
     if (type == "int") {
@@ -61,9 +90,9 @@ void AcquisitionWindow::plotCycle(bool newCycle, std::optional<PreparedLines> pr
     }
     const Table& rows = filtered ? source->filt : source->raw;
     // A live view plots its moving window; any other block is drawn as it is, uncopied.
-    const bool live = viewing_ || (source->viewing && source == lastSample_.get());
+    const bool live = isViewing() || (source->viewing && source == lastSample_.get());
     if (live && (newCycle || viewVals_.rows() == 0))
-        viewVals_ = updateLiveWindow(std::move(viewVals_), rows, viewCount_);
+        viewVals_ = updateLiveWindow(std::move(viewVals_), rows, session_->viewCount());
     else if (!live)
         viewVals_ = Table();
     std::vector<QString> labels;
@@ -73,8 +102,9 @@ void AcquisitionWindow::plotCycle(bool newCycle, std::optional<PreparedLines> pr
             label += " Int = " + short3Text(source->intermittency[k]);
         labels.push_back(label);
     }
-    if (!live && prepared && preparedFiltered == filtered)
-        plotView_->drawPrepared(std::move(*prepared), labels);
+    auto* display = dynamic_cast<WindowDisplay*>(prepared);
+    if (!live && display && display->lines && display->filteredLines == filtered)
+        plotView_->drawPrepared(std::move(*display->lines), labels);
     else
         plotView_->drawLines(live ? viewVals_ : rows, labels);
 }
@@ -87,96 +117,32 @@ void AcquisitionWindow::updateTreeview() {
 
 void AcquisitionWindow::radPlotChange() {
     viewVals_ = Table();
-    viewCount_ = 0;
+    session_->restartViewWindow();
     plotView_->drawEmpty();
     plot();
     writeConfig(QStringLiteral("plottype"), plotType());
 }
 
-void AcquisitionWindow::showResult(std::shared_ptr<const BlockResult> result,
-                                   ProcessedBlock processed) {
+void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
+    const std::shared_ptr<const BlockResult>& result = block.result;
+    lastBlock_ = result;
+    if (result->isZero)
+        return;
+    lastSample_ = result;
+    auto* display = dynamic_cast<WindowDisplay*>(block.display.get());
     // The pane shares the result's text instead of copying it.
     txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
-                     std::move(processed.rawIndex));
-    plotCycle(result->viewing, std::move(processed.lines), processed.filteredLines);
+                     display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
+    plotCycle(result->viewing, display);
 }
 
 void AcquisitionWindow::acqView() {
-    if (viewing_) {
-        btnView->setText("View raw data");
-        setLook(btnView, Look::Ready);
-        btnView->setEnabled(true);
-        setButtons(false);
-        endView();
+    if (session_->phase() == Phase::Viewing) {
+        session_->stopView();
         return;
     }
-    if (run_)
-        return;
-    setButtons(true);
-    statusClear();
-    viewCount_ = 0;
     viewVals_ = Table();
-    if (!readRunFields(StartField::View) || !checkRateLimit() || !getCals()) {
-        refuseStart();
-        return;
-    }
-    btnView->setText("Stop view");
-    setLook(btnView, Look::Busy);
-    btnView->setEnabled(true);
-    for (QPushButton* button : {btnAcq, btnZero, btnStop}) {
-        button->setEnabled(false);
-        setLook(button, Look::Off);
-    }
-    for (QCheckBox* box : chkChan)
-        box->setEnabled(false);
-    viewing_ = true;
-    viewData();
-}
-
-// Leaves the live view; a cycle still being read or processed completes as a view cycle
-// and the run buttons come back when it has.
-void AcquisitionWindow::endView() {
-    if (!viewing_)
-        return;
-    viewing_ = false;
-    for (QCheckBox* box : chkChan)
-        box->setEnabled(true);
-    if (run_ && run_->params.viewing) {
-        restoreAfterCycle_ = true;
-        btnView->setEnabled(false);
-        return;
-    }
-    restoreRunButtonsAfterView();
-}
-
-void AcquisitionWindow::restoreRunButtonsAfterView() {
-    restoreAfterCycle_ = false;
-    btnView->setText("View raw data");
-    if (!connected_)
-        return;
-    btnView->setEnabled(true);
-    setLook(btnView, Look::Ready);
-    btnAcq->setText("Acquire sample");
-    btnZero->setText("Acquire zeros");
-    setTextColour(btnAcq, Qt::black);
-    setTextColour(btnZero, Qt::black);
-    if (chkSubZeros->isChecked()) {
-        btnZero->setEnabled(true);
-        setLook(btnZero, Look::Ready);
-        btnAcq->setEnabled(gotZeros_);
-        setLook(btnAcq, gotZeros_ ? Look::Ready : Look::Off);
-    } else {
-        btnAcq->setEnabled(true);
-        setLook(btnAcq, Look::Ready);
-        btnZero->setEnabled(false);
-        setLook(btnZero, Look::Off);
-    }
-}
-
-void AcquisitionWindow::viewData() {
-    if (!viewing_ || run_)
-        return;
-    startRun(false, true);
+    session_->startView(runRequest(nullptr));
 }
 
 } // namespace korvane

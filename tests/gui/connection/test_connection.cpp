@@ -166,6 +166,7 @@ private slots:
         auto window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
         QVERIFY(QTest::qWaitFor([&] { return window->isConnected(); }, 5000));
         control<QCheckBox>(*window, "chkSubZeros")->click();
+        control<QCheckBox>(*window, "chkSave")->click(); // no folder chooser before the run
         window->findChild<QLineEdit*>("entAcqTime")->setText("60");
         button(*window, "btnAcq")->click();
         QVERIFY(QTest::qWaitFor([&] { return board->linesSentInBlock() > 10; }, 5000));

@@ -62,9 +62,9 @@ private slots:
         QVERIFY(button(w, "btnAcq")->isEnabled());
         QCOMPARE(button(w, "btnZero")->text(), QString("Acquire zeros"));
         QVERIFY(!button(w, "btnStop")->isEnabled());
-        const QString config = readFile(bench.settings.configFile());
-        QVERIFY(config.contains("zero_1 = 52.000\n"));
-        QVERIFY(config.contains("zero_3 = 201.000\n"));
+        // Settings are written off the UI thread, shortly after.
+        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("zero_1 = 52.000\n"));
+        QVERIFY(readFile(bench.settings.configFile()).contains("zero_3 = 201.000\n"));
         QVERIFY(savedFiles(bench.files.path()).isEmpty()); // zero runs save nothing
     }
 
@@ -348,7 +348,7 @@ private slots:
         QVERIFY(button(w, "btnZero")->isEnabled());
         QVERIFY(!button(w, "btnAcq")->isEnabled());
         QVERIFY(panes(w).endsWith("Acquire zeros before sampling \n"));
-        QVERIFY(readFile(bench.settings.configFile()).contains("subtract = 1\n"));
+        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("subtract = 1\n"));
     }
 
     void aChannelChangeAsksForNewZerosOnce() {
@@ -367,7 +367,7 @@ private slots:
                                   "Channels changed - acquire zeros before sampling\n"));
         box(w, "chkChan5")->click();
         QVERIFY(panes(w).endsWith("Maximum sample rate for 16 channels is 400Hz\n"));
-        QVERIFY(readFile(bench.settings.configFile()).contains("c5 = 1\n"));
+        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("c5 = 1\n"));
     }
 };
 

@@ -28,6 +28,8 @@ private slots:
     void firstStartWritesTheDefaults() {
         SettingsFolder settings;
         AcquisitionWindow w(portsOf({}), fastTiming());
+        // Settings are written off the UI thread, shortly after start-up.
+        QTRY_VERIFY(readFile(settings.configFile()).contains("plottype = raw\n"));
         const QString text = readFile(settings.configFile());
         QVERIFY2(text.startsWith("[general]\n"), qPrintable(text));
         QVERIFY(text.contains("filttype = lowpass\n"));
@@ -108,7 +110,7 @@ private slots:
         SettingsFolder settings;
         writeConfigFile(settings, "[general]\nfilttype = bandpass\n\n");
         AcquisitionWindow w(portsOf({}), fastTiming());
-        QVERIFY(readFile(settings.configFile()).contains("filttype = highpass\n"));
+        QTRY_VERIFY(readFile(settings.configFile()).contains("filttype = highpass\n"));
     }
 
     void baudAndDebugAreUsed() {

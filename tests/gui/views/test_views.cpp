@@ -71,7 +71,7 @@ private slots:
         QCOMPARE(plot->graphCount(), 3);
         QVERIFY2(plot->graph(2)->name().startsWith("Chan 4 Int = "),
                  qPrintable(plot->graph(2)->name()));
-        QVERIFY(readFile(bench.settings.configFile()).contains("plottype = filt\n"));
+        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("plottype = filt\n"));
 
         control<QRadioButton>(w, "radPlotInt")->click();
         QCOMPARE(plot->graphCount(), 1);

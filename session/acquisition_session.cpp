@@ -1,0 +1,514 @@
+#include "session/acquisition_session.h"
+
+#include "acquisition/field_numbers.h"
+#include "acquisition/processing.h"
+#include "acquisition/status_text.h"
+#include "settings/settings_keys.h"
+
+#include <QFutureWatcher>
+#include <QTime>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace korvane {
+
+namespace keys = settings::keys;
+
+AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFile, QObject* parent)
+    : QObject(parent), timing_(timing), store_(std::move(settingsFile)) {
+    qRegisterMetaType<korvane::ProcessedBlock>();
+    qRegisterMetaType<korvane::PaneOps>();
+    reconnect_.setSingleShot(true);
+    QObject::connect(&reconnect_, &QTimer::timeout, this, &AcquisitionSession::onReconnectDue);
+    viewPause_.setSingleShot(true);
+    QObject::connect(&viewPause_, &QTimer::timeout, this, &AcquisitionSession::nextCycle);
+
+    link_ = new DeviceLink(timing_.readTimeoutMs);
+    link_->moveToThread(&deviceThread_);
+    QObject::connect(&deviceThread_, &QThread::finished, link_, &QObject::deleteLater);
+    QObject::connect(link_, &DeviceLink::portOpened, this, &AcquisitionSession::onPortOpened);
+    QObject::connect(link_, &DeviceLink::openFailed, this, &AcquisitionSession::onOpenFailed);
+    QObject::connect(link_, &DeviceLink::identified, this, &AcquisitionSession::onIdentified);
+    QObject::connect(link_, &DeviceLink::identificationFailed, this,
+                     &AcquisitionSession::onIdentificationFailed);
+    QObject::connect(link_, &DeviceLink::portLost, this, &AcquisitionSession::onPortLost);
+    QObject::connect(link_, &DeviceLink::progress, this, &AcquisitionSession::onProgress);
+    QObject::connect(link_, &DeviceLink::blockFinished, this, &AcquisitionSession::onBlockFinished);
+    deviceThread_.setObjectName("korvane-device");
+    deviceThread_.start();
+}
+
+AcquisitionSession::~AcquisitionSession() {
+    shutdown();
+}
+
+void AcquisitionSession::shutdown() {
+    if (!deviceThread_.isRunning()) {
+        flushSettings();
+        if (writer_)
+            writer_->flush(); // pending values are on disk before the program ends
+        return;
+    }
+    reconnect_.stop();
+    viewPause_.stop();
+    // Nothing the link says from here on reaches the session; the port is closed (after a
+    // stop command when a block is running) before the thread ends.
+    QObject::disconnect(link_, nullptr, this, nullptr);
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(
+        link, [link] { link->disconnectDevice(); }, Qt::BlockingQueuedConnection);
+    deviceThread_.quit();
+    deviceThread_.wait();
+    flushSettings();
+    if (writer_)
+        writer_->flush();
+}
+
+ControlInputs AcquisitionSession::controlInputs() const {
+    return {phase_, runKind_, subtractZeros_, gotZeros_, portChosen_, linkUp_};
+}
+
+void AcquisitionSession::emitPanes(PaneOps ops) {
+    if (ops.empty())
+        return;
+    progressAtEnd_ = ops.back().kind == PaneOp::Kind::Figure && progressAtEnd_;
+    emit panes(ops);
+}
+
+void AcquisitionSession::report(const QString& text) {
+    emitPanes({paneText(text)});
+}
+
+void AcquisitionSession::setPhase(Phase phase) {
+    const bool changed = phase != phase_;
+    phase_ = phase;
+    if (changed)
+        emit phaseChanged(phase_);
+    emit controlsChanged();
+}
+
+Answer AcquisitionSession::refuse(const QString& reason) {
+    return {reason};
+}
+
+// --- Settings -------------------------------------------------------------------------
+
+settings::IniDocument AcquisitionSession::readSettings() {
+    const settings::SettingsStore::ReadResult read = store_.read();
+    if (!read.error.isEmpty())
+        report(read.error + "\n");
+    const settings::IniDocument& doc = read.document;
+    if (const auto decimal = settings::readWholeNumber(doc, keys::kDecimal);
+        decimal && *decimal >= 0 && *decimal <= 17)
+        decimal_ = int(*decimal);
+    if (const auto baud = settings::readWholeNumber(doc, keys::kBaud);
+        baud && *baud > 0 && *baud <= INT_MAX)
+        baud_ = int(*baud);
+    if (const auto debug = settings::readWholeNumber(doc, keys::kDebug))
+        debug_ = *debug == 1 ? 1 : 0;
+    return doc;
+}
+
+settings::SettingsWriter& AcquisitionSession::settingsWriter() {
+    // The writer takes the store over with what it read at start-up.
+    if (!writer_) {
+        writer_ = std::make_unique<settings::SettingsWriter>(std::move(store_));
+        QObject::connect(writer_.get(), &settings::SettingsWriter::writeErrors, this,
+                         [this](const QStringList& texts) {
+                             PaneOps ops;
+                             for (const QString& text : texts)
+                                 ops.push_back(paneText(text + "\n"));
+                             emitPanes(std::move(ops));
+                         });
+    }
+    return *writer_;
+}
+
+void AcquisitionSession::store(const QString& key, const QString& value) {
+    if (pendingSettings_.empty())
+        QMetaObject::invokeMethod(this, &AcquisitionSession::flushSettings, Qt::QueuedConnection);
+    pendingSettings_.push_back({QString(settings::kGeneral), key, value});
+}
+
+void AcquisitionSession::flushSettings() {
+    if (pendingSettings_.empty())
+        return;
+    settingsWriter().set(std::exchange(pendingSettings_, {}));
+}
+
+void AcquisitionSession::fieldChanged(const QString& key, const QString& text) {
+    store(key, text);
+    // Beyond 17 places a double has no more digits to show.
+    if (key == keys::kDecimal)
+        if (const auto places = parseWholeNumber(text); places && *places <= 17)
+            decimal_ = *places;
+}
+
+// --- Window state ---------------------------------------------------------------------
+
+void AcquisitionSession::setSubtractZeros(bool ticked) {
+    subtractZeros_ = ticked;
+    if (phase_ == Phase::Idle && ticked && !gotZeros_)
+        report("Acquire zeros before sampling \n");
+    store(QString(keys::kSubtract), ticked ? "1" : "0");
+    emit controlsChanged();
+}
+
+void AcquisitionSession::setPortChosen(bool chosen) {
+    if (chosen == portChosen_)
+        return;
+    portChosen_ = chosen;
+    emit controlsChanged();
+}
+
+void AcquisitionSession::channelChanged(int channel, bool ticked, const ChannelTicks& ticks) {
+    store(keys::channel(channel), ticked ? "1" : "0");
+    gotZeros_ = false;
+    PaneOps ops{paneText(maxRateMessage(channelMask(ticks).count))};
+    if (subtractZeros_ && !suppressWarning_) {
+        ops.push_back(paneText("Channels changed - acquire zeros before sampling\n"));
+        suppressWarning_ = true;
+    }
+    emitPanes(std::move(ops));
+    emit controlsChanged();
+}
+
+// --- The port group -------------------------------------------------------------------
+
+Answer AcquisitionSession::connectTo(const QString& portEntry) {
+    if (phase_ != Phase::Disconnected)
+        return refuse(linkUp_ ? "Already connected" : "Busy: " + phaseName(phase_));
+    portEntry_ = portEntry;
+    report(QString("Connecting to %1 ...").arg(portEntry));
+    const QString name = portNameFromEntry(portEntry);
+    const int baud = baud_;
+    DeviceLink* link = link_;
+    setPhase(Phase::Connecting);
+    QMetaObject::invokeMethod(link, [link, name, baud] { link->connectDevice(name, baud); });
+    return {};
+}
+
+void AcquisitionSession::onPortOpened() {
+    report("Connected! \n");
+}
+
+void AcquisitionSession::onOpenFailed(const QString& error) {
+    PaneOps ops{paneText("Cannot connect to COM port \n")};
+    if (!error.isEmpty())
+        ops.push_back(paneText(error + "\n"));
+    emitPanes(std::move(ops));
+    setPhase(Phase::Disconnected);
+}
+
+void AcquisitionSession::onIdentified(const QString& reply) {
+    report(reply + "\n");
+    linkUp_ = true;
+    setPhase(Phase::Idle);
+}
+
+void AcquisitionSession::onIdentificationFailed(const QStringList& messages) {
+    PaneOps ops;
+    for (const QString& message : messages)
+        ops.push_back(paneText(message));
+    emitPanes(std::move(ops));
+    setPhase(Phase::Disconnected);
+}
+
+void AcquisitionSession::onPortLost(const QString& error) {
+    report(error + "\n");
+    if (phase_ == Phase::Connecting) {
+        setPhase(Phase::Disconnected);
+        return;
+    }
+    if (!linkUp_)
+        return;
+    linkUp_ = false;
+    report("Disconnected. \n");
+    if (run_) {
+        afterRun_ = AfterRun::Disconnected; // the block in flight is processed and saved
+        emit controlsChanged();
+        return;
+    }
+    viewPause_.stop();
+    view_.reset();
+    setPhase(Phase::Disconnected);
+}
+
+Answer AcquisitionSession::disconnectBoard() {
+    const bool canLeave =
+        phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
+    if (!canLeave || !linkUp_)
+        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(link, [link] { link->disconnectDevice(); });
+    linkUp_ = false;
+    report("Disconnected. \n");
+    if (run_) {
+        afterRun_ = AfterRun::Disconnected;
+        emit controlsChanged();
+    } else {
+        setPhase(Phase::Disconnected);
+    }
+    return {};
+}
+
+Answer AcquisitionSession::reset() {
+    const bool canLeave =
+        phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
+    if (!canLeave || !linkUp_)
+        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+    report("Resetting device... \n");
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(link, [link] { link->resetDevice(); });
+    linkUp_ = false;
+    reconnectDue_ = false;
+    reconnect_.start(timing_.reconnectDelayMs);
+    if (run_) {
+        afterRun_ = AfterRun::Reset;
+        emit controlsChanged();
+    } else {
+        setPhase(Phase::Resetting);
+    }
+    return {};
+}
+
+void AcquisitionSession::onReconnectDue() {
+    reconnectDue_ = true;
+    if (phase_ != Phase::Resetting)
+        return; // the block in flight ends first
+    reconnectDue_ = false;
+    setPhase(Phase::Disconnected);
+    connectTo(portEntry_);
+}
+
+// --- Runs -----------------------------------------------------------------------------
+
+Answer AcquisitionSession::acquireZeros(const RunRequest& request) {
+    if (phase_ != Phase::Idle)
+        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+    return startRun(RunKind::Zero, request);
+}
+
+Answer AcquisitionSession::acquireSample(const RunRequest& request) {
+    if (phase_ != Phase::Idle)
+        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+    if (subtractZeros_ && request.subtractZeros && !gotZeros_) {
+        report("Acquire zeros before sampling \n");
+        return refuse("Acquire zeros before sampling");
+    }
+    emitPanes({{PaneOp::Kind::Clear, {}}});
+    if (request.save && request.dir.isEmpty()) {
+        PaneOps ops;
+        appendWarning(ops, "No save directory is set - choose one with Browse, or untick "
+                           "\"Save data?\" - run not started.\n");
+        emitPanes(std::move(ops));
+        return refuse("No save directory is set");
+    }
+    return startRun(RunKind::Sample, request);
+}
+
+Answer AcquisitionSession::startView(const RunRequest& request) {
+    if (phase_ != Phase::Idle)
+        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+    emitPanes({{PaneOp::Kind::Clear, {}}});
+    viewCount_ = 0;
+    return startRun(RunKind::View, request);
+}
+
+Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
+    StartCheck check = checkStart(request, kind, decimal_, debug_);
+    emitPanes(std::move(check.messages));
+    if (!check.params)
+        return refuse(check.reason);
+    run_ = ActiveRun{++runIds_, kind, request, std::move(*check.params)};
+    if (kind == RunKind::View) {
+        view_ = run_->request;
+        viewParams_ = run_->params;
+        setPhase(Phase::Viewing);
+    } else {
+        runKind_ = kind;
+        report("Acquiring... percent:    0");
+        progressAtEnd_ = true;
+        setPhase(kind == RunKind::Zero ? Phase::ZeroRun : Phase::SampleRun);
+    }
+    sendBlock();
+    return {};
+}
+
+void AcquisitionSession::sendBlock() {
+    ActiveRun& run = *run_;
+    run.params.viewCount = viewCount_;
+    const QByteArray command = protocol::startCommand(
+        static_cast<std::uint64_t>(run.params.sampTime), channelMask(run.request.ticks).mask,
+        static_cast<std::uint64_t>(run.params.sampRate));
+    const qint64 expected = qint64(run.params.sampTime) * run.params.sampRate;
+    const bool progress = run.kind != RunKind::View;
+    const quint64 id = run.id;
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(link, [=] { link->startBlock(id, command, expected, progress); });
+}
+
+void AcquisitionSession::nextCycle() {
+    if (phase_ != Phase::Viewing || run_ || !view_ || !linkUp_)
+        return;
+    run_ = ActiveRun{++runIds_, RunKind::View, *view_, viewParams_};
+    sendBlock();
+}
+
+Answer AcquisitionSession::stopView() {
+    if (phase_ != Phase::Viewing)
+        return refuse("No live view is running");
+    viewPause_.stop();
+    view_.reset();
+    // A cycle still being read or processed completes as a view cycle.
+    setPhase(run_ ? Phase::ViewEnding : Phase::Idle);
+    return {};
+}
+
+Answer AcquisitionSession::stopSample() {
+    if (phase_ != Phase::ZeroRun && phase_ != Phase::SampleRun)
+        return refuse("No block is being acquired");
+    report(QString("%1... \n").arg(protocol::kStop));
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(link, [link] { link->stopBlock(); });
+    setPhase(Phase::Stopping);
+    return {};
+}
+
+void AcquisitionSession::onProgress(quint64 runId, int percent) {
+    if (run_ && run_->id == runId && run_->kind != RunKind::View && progressAtEnd_)
+        emitPanes({{PaneOp::Kind::Figure, QString::number(percent)}});
+}
+
+void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
+    const quint64 runId = ending.runId;
+    if (!run_ || run_->id != runId)
+        return;
+    const QString& error = ending.error;
+    const BlockPtr lines = ending.lines;
+    PaneOps ops;
+    if (run_->kind != RunKind::View) {
+        // The figure is rewritten only while it still ends the panes; a message that came
+        // in between (a disconnect, say) is never overwritten.
+        if (progressAtEnd_) {
+            ops.push_back({PaneOp::Kind::Figure, "100"});
+            ops.push_back(paneText("\nProcessing sample...\n"));
+        } else {
+            ops.push_back(paneText("Processing sample...\n"));
+        }
+    }
+    if (!error.isEmpty())
+        ops.push_back(paneText(error + "\n"));
+    emitPanes(std::move(ops));
+    if (run_->kind != RunKind::View)
+        setPhase(Phase::Processing);
+
+    const RunParams params = run_->params;
+    const DisplayPreparer prepare = run_->request.prepareDisplay;
+    const int viewCount = viewCount_;
+    auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
+        watcher->deleteLater();
+        onProcessed(runId, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([lines, params, prepare, viewCount] {
+        auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
+        ProcessedBlock processed{result, nullptr, viewCount};
+        if (prepare)
+            processed.display = prepare(*result);
+        return processed;
+    }));
+}
+
+void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
+    if (!run_ || run_->id != runId)
+        return;
+    const BlockResult& result = *processed.result;
+    PaneOps ops;
+    for (const StatusEvent& event : result.events) {
+        if (event.kind == StatusEvent::Kind::Warning)
+            appendWarning(ops, statusText(event));
+        else
+            ops.push_back(paneText(statusText(event)));
+    }
+    emitPanes(std::move(ops));
+    if (result.isZero) {
+        if (!result.zeros.empty()) {
+            for (std::size_t k = 0; k < result.actualChans.size() && k < result.zeroTexts.size();
+                 ++k)
+                store(keys::zero(result.actualChans[k]), result.zeroTexts[k]);
+            emit zerosMeasured(result.actualChans, result.zeroTexts);
+            gotZeros_ = true;
+        }
+        emit blockProcessed(processed);
+        endRun();
+        return;
+    }
+    if (result.correctedCutText)
+        emit cutOffCorrected(*result.correctedCutText);
+    emit blockProcessed(processed);
+    const RunRequest& request = run_->request;
+    if (result.viewing || !request.save || result.raw.rows() == 0) {
+        endRun();
+        return;
+    }
+    SaveRequest save;
+    save.dir = request.dir;
+    save.prefix = request.prefix;
+    save.runText = request.runText;
+    save.time = QTime::currentTime();
+    save.comment = request.comment;
+    save.block = processed.result;
+    save.saveFiltered = request.saveFiltered;
+    setPhase(Phase::Saving);
+    // The files are written off this thread; the run ends when they are.
+    auto* watcher = new QFutureWatcher<SaveOutcome>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
+        watcher->deleteLater();
+        onSaved(runId, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([save] { return saveResults(save); }));
+}
+
+void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome) {
+    if (!run_ || run_->id != runId)
+        return;
+    PaneOps ops;
+    for (const QString& message : outcome.messages)
+        ops.push_back(paneText(message));
+    const NextRunNumber next = nextRunNumber(run_->request.runText);
+    if (next.message)
+        ops.push_back(paneText(*next.message));
+    emitPanes(std::move(ops));
+    emit runNumberChanged(next.text);
+    emit filesSaved(outcome);
+    endRun();
+}
+
+void AcquisitionSession::endRun() {
+    const RunKind kind = run_->kind;
+    run_.reset();
+    if (kind == RunKind::View) {
+        ++viewCount_;
+    } else {
+        suppressWarning_ = false;
+        runKind_ = RunKind::None;
+    }
+    const AfterRun after = std::exchange(afterRun_, AfterRun::Nothing);
+    if (after == AfterRun::Disconnected || (!linkUp_ && after == AfterRun::Nothing)) {
+        viewPause_.stop();
+        view_.reset();
+        setPhase(Phase::Disconnected);
+    } else if (after == AfterRun::Reset) {
+        view_.reset();
+        setPhase(Phase::Resetting);
+        if (reconnectDue_)
+            onReconnectDue();
+    } else if (phase_ == Phase::Viewing) {
+        viewPause_.start(timing_.viewPauseMs);
+        emit controlsChanged();
+    } else {
+        setPhase(Phase::Idle);
+    }
+}
+
+} // namespace korvane

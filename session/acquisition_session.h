@@ -1,0 +1,185 @@
+#pragma once
+// The acquisition session below the window: it owns the device thread and its link, the
+// processing and saving tasks, the run number and the settings writes, and it holds the one
+// explicit phase. Requests come in (from the window, later from a control socket or a batch
+// plan); a request the phase cannot take is refused with a reason and changes nothing.
+// Thread contract: create and use on one thread (the UI thread of a window, the main
+// thread headless); the link and the tasks report back to it through queued signals.
+
+#include "acquisition/block_types.h"
+#include "acquisition/result_files.h"
+#include "device/device_link.h"
+#include "device/port_list.h"
+#include "session/controls.h"
+#include "session/pane_ops.h"
+#include "session/phase.h"
+#include "session/run_request.h"
+#include "settings/settings_store.h"
+#include "settings/settings_writer.h"
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvane {
+
+// Durations that tests may shorten; the defaults are the program's own.
+struct SessionTiming {
+    int readTimeoutMs = protocol::kReadTimeoutMs;
+    int reconnectDelayMs = 3000;
+    int viewPauseMs = 100;
+};
+
+// A processed block as the views receive it.
+struct ProcessedBlock {
+    std::shared_ptr<const BlockResult> result;
+    std::shared_ptr<DisplayData> display; // from the run's DisplayPreparer, if any
+    int viewCount = 0;                    // the cycle's time offset in a live view
+};
+
+// Accepted, or refused with the reason (one line, for a log or a client).
+struct Answer {
+    QString refusal;
+    bool accepted() const { return refusal.isEmpty(); }
+};
+
+class AcquisitionSession : public QObject {
+    Q_OBJECT
+public:
+    explicit AcquisitionSession(SessionTiming timing = {},
+                                QString settingsFile = settings::SettingsStore::defaultFilePath(),
+                                QObject* parent = nullptr);
+    ~AcquisitionSession() override;
+
+    Phase phase() const { return phase_; }
+    RunKind runKind() const { return runKind_; }
+    bool gotZeros() const { return gotZeros_; }
+    bool linkUp() const { return linkUp_; }
+    bool runInFlight() const { return run_.has_value(); }
+    int viewCount() const { return viewCount_; }
+    int decimal() const { return decimal_; }
+    int baud() const { return baud_; }
+    int debug() const { return debug_; }
+    ControlInputs controlInputs() const;
+    Controls controls() const { return controlsFor(controlInputs()); }
+
+    // Stops the board (a block in flight is stopped), closes the port, ends the device
+    // thread and writes pending settings. Also done on destruction; nothing is asked of the
+    // session afterwards.
+    void shutdown();
+
+    // Settings: read once at start-up, before any write; the document fills the fields.
+    // Its error, if any, goes to the panes. The session takes baud, debug and decimal.
+    settings::IniDocument readSettings();
+    // Stores a value; the values stored in one turn of the event loop become one write.
+    void store(const QString& key, const QString& value);
+    // A field lost the focus: stores its text; the decimal places field also sets decimal.
+    void fieldChanged(const QString& key, const QString& text);
+    // Hands what was stored in this turn to the writer thread (done at the end of the turn).
+    void flushSettings();
+
+    // Window state the controls depend on.
+    void setSubtractZeros(bool ticked);
+    void setPortChosen(bool chosen);
+    // A channel box was toggled by the user: the zeros no longer fit.
+    void channelChanged(int channel, bool ticked, const ChannelTicks& ticks);
+
+    // The port group.
+    Answer connectTo(const QString& portEntry);
+    Answer disconnectBoard();
+    Answer reset();
+    // Runs.
+    Answer acquireZeros(const RunRequest& request);
+    Answer acquireSample(const RunRequest& request);
+    Answer startView(const RunRequest& request);
+    Answer stopView();
+    Answer stopSample();
+    // Restarts the live window's time axis (the plot type changed).
+    void restartViewWindow() { viewCount_ = 0; }
+
+    // A message of the window's own (a figure that could not be saved, say), kept in order
+    // with the session's.
+    void report(const QString& text);
+    void report(PaneOps ops) { emitPanes(std::move(ops)); }
+
+signals:
+    void phaseChanged(korvane::Phase phase);
+    // Emitted after every change of the phase or of an input of the controls table.
+    void controlsChanged();
+    void panes(const korvane::PaneOps& ops);
+    void blockProcessed(const korvane::ProcessedBlock& block);
+    // A zero run measured these zeros (channel numbers, texts with `decimal` places).
+    void zerosMeasured(const std::vector<int>& channels, const std::vector<QString>& texts);
+    void filesSaved(const korvane::SaveOutcome& outcome);
+    void runNumberChanged(const QString& text);
+    // A corrected cut-off for the filter field.
+    void cutOffCorrected(const QString& text);
+
+private:
+    struct ActiveRun {
+        quint64 id = 0;
+        RunKind kind = RunKind::None;
+        RunRequest request;
+        RunParams params;
+    };
+    enum class AfterRun { Nothing, Disconnected, Reset };
+
+    void emitPanes(PaneOps ops);
+    void setPhase(Phase phase);
+    Answer refuse(const QString& reason);
+    Answer startRun(RunKind kind, const RunRequest& request);
+    void sendBlock();
+    void endRun();
+
+    void onPortOpened();
+    void onOpenFailed(const QString& error);
+    void onIdentified(const QString& reply);
+    void onIdentificationFailed(const QStringList& messages);
+    void onPortLost(const QString& error);
+    void onProgress(quint64 runId, int percent);
+    void onBlockFinished(const korvane::BlockEnding& ending);
+    void onProcessed(quint64 runId, ProcessedBlock processed);
+    void onSaved(quint64 runId, const SaveOutcome& outcome);
+    void onReconnectDue();
+    void nextCycle();
+
+    SessionTiming timing_;
+    Phase phase_ = Phase::Disconnected;
+    RunKind runKind_ = RunKind::None;
+    bool linkUp_ = false;
+    bool subtractZeros_ = true;
+    bool portChosen_ = false;
+    bool gotZeros_ = false;
+    bool suppressWarning_ = false;
+    bool progressAtEnd_ = false; // the progress figure ends the panes and may be rewritten
+    bool reconnectDue_ = false;  // a reset's pause is over
+    AfterRun afterRun_ = AfterRun::Nothing;
+    int decimal_ = 3;
+    int baud_ = protocol::kDefaultBaud;
+    int debug_ = 0;
+    int viewCount_ = 0;
+    quint64 runIds_ = 0;
+    std::optional<ActiveRun> run_;
+    std::optional<RunRequest> view_; // the live view's request, for its next cycles
+    RunParams viewParams_;           // and its parameters, fixed when it started
+    QString portEntry_;              // what the last connect was given, for a reset
+    QTimer reconnect_;
+    QTimer viewPause_;
+
+    settings::SettingsWriter& settingsWriter();
+    settings::SettingsStore store_; // until the writer takes it over
+    std::unique_ptr<settings::SettingsWriter> writer_;
+    std::vector<settings::SettingsValue> pendingSettings_; // stored in this turn of the loop
+
+    QThread deviceThread_;
+    DeviceLink* link_ = nullptr;
+};
+
+} // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::ProcessedBlock)
+Q_DECLARE_METATYPE(korvane::PaneOps)

@@ -1,0 +1,78 @@
+#include "session/run_request.h"
+
+#include "acquisition/calibration.h"
+#include "acquisition/field_numbers.h"
+
+namespace korvane {
+
+namespace {
+
+StartCheck refuse(StartCheck check, const QString& message) {
+    appendWarning(check.messages, message);
+    check.reason = message.trimmed();
+    check.params.reset();
+    return check;
+}
+
+} // namespace
+
+StartCheck checkStart(const RunRequest& request, RunKind kind, int decimal, int debug) {
+    StartCheck check;
+    RunParams params;
+    const auto rate = parseWholeNumber(request.rateText);
+    if (!rate || *rate == 0)
+        return refuse(std::move(check),
+                      "The sample rate must be a whole number of Hz above 0 - run not started.\n");
+    params.sampRate = *rate;
+    if (kind == RunKind::View) {
+        params.sampTime = 1;
+    } else {
+        const auto time = parseWholeNumber(request.timeText);
+        if (!time || *time == 0)
+            return refuse(std::move(check),
+                          QString("The %1 time must be a whole number of seconds above 0 - run "
+                                  "not started.\n")
+                              .arg(kind == RunKind::Zero ? "zero" : "sample"));
+        params.sampTime = *time;
+    }
+
+    const RateCheck rateCheck = checkRate(params.sampRate, channelMask(request.ticks).count);
+    if (rateCheck.warn)
+        appendWarning(check.messages, rateCheck.message);
+    if (!rateCheck.allowed) {
+        const QString refused =
+            QString("A rate above %1Hz is refused - run not started.\n").arg(rateCheck.limit);
+        check.messages.push_back(paneText(refused));
+        check.reason = refused.trimmed();
+        return check;
+    }
+
+    const CalibrationList cals =
+        readCalibrationList(request.cals, request.ticks, CalibrationField::Factor);
+    if (!cals.ok())
+        return refuse(std::move(check), cals.message);
+    const bool subtract = kind == RunKind::Sample && request.subtractZeros;
+    if (subtract) {
+        const CalibrationList zeros =
+            readCalibrationList(request.zeros, request.ticks, CalibrationField::Zero);
+        if (!zeros.ok())
+            return refuse(std::move(check), zeros.message);
+        params.zeros = zeros.values;
+    }
+
+    params.channels = tickedChannels(request.ticks);
+    params.cals = cals.values;
+    params.isZero = kind == RunKind::Zero;
+    params.viewing = kind == RunKind::View;
+    params.subtractZeros = request.subtractZeros;
+    params.decimal = decimal;
+    params.debug = debug;
+    params.orderText = request.orderText;
+    params.cutText = request.cutText;
+    params.lowpass = request.lowpass;
+    params.comment = request.comment;
+    check.params = std::move(params);
+    return check;
+}
+
+} // namespace korvane

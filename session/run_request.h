@@ -1,0 +1,55 @@
+#pragma once
+// Everything a run needs, captured from the fields when it is asked for, and the checks
+// that turn it into the run's parameters or refuse it. Pure; safe from any thread.
+
+#include "acquisition/block_types.h"
+#include "acquisition/channels.h"
+#include "session/pane_ops.h"
+#include "session/phase.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+// What the window prepares for its views on the worker, beside processing (plot data, the
+// raw pane's line index). The session only carries it.
+struct DisplayData {
+    virtual ~DisplayData() = default;
+};
+// The session hands the result to one receiver, which may take the data over.
+using DisplayPreparer = std::function<std::shared_ptr<DisplayData>(const BlockResult&)>;
+
+struct RunRequest {
+    QString rateText;                         // sample rate field (Hz)
+    QString timeText;                         // zero or sample time field (s); unused by views
+    ChannelTicks ticks{};                     // the channel boxes
+    std::array<QString, kChannelCount> cals;  // factor fields, channel n at n - 1
+    std::array<QString, kChannelCount> zeros; // zero fields
+    bool subtractZeros = true;
+    QString orderText, cutText; // filter fields as typed
+    bool lowpass = true;
+    QString comment;
+    // Where and how a sample run saves.
+    bool save = true;
+    bool saveFiltered = true;
+    QString dir, prefix, runText;
+    DisplayPreparer prepareDisplay; // optional; runs on the worker
+};
+
+struct StartCheck {
+    std::optional<RunParams> params; // set when the run may start
+    PaneOps messages;                // what to show, also when it may start (a rate warning)
+    QString reason;                  // why it was refused, one line; empty when accepted
+};
+
+// The checks of a start, in the order the user meets them: rate and time fields, the rate
+// limit for the ticked channels, the factors, and for a sample run that subtracts zeros,
+// the zeros. `decimal` and `debug` are the session's.
+StartCheck checkStart(const RunRequest& request, RunKind kind, int decimal, int debug);
+
+} // namespace korvane
