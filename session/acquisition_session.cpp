@@ -163,6 +163,8 @@ void AcquisitionSession::setPortChosen(bool chosen) {
 void AcquisitionSession::channelChanged(int channel, bool ticked, const ChannelTicks& ticks) {
     store(keys::channel(channel), ticked ? "1" : "0");
     gotZeros_ = false;
+    // A zero block in flight was asked for the old channels: its zeros do not fit either.
+    channelsChangedInRun_ = run_.has_value();
     PaneOps ops{paneText(maxRateMessage(channelMask(ticks).count))};
     if (subtractZeros_ && !suppressWarning_) {
         ops.push_back(paneText("Channels changed - acquire zeros before sampling\n"));
@@ -320,6 +322,7 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
     if (!check.params)
         return refuse(check.reason);
     run_ = ActiveRun{++runIds_, kind, request, std::move(*check.params)};
+    channelsChangedInRun_ = false;
     if (kind == RunKind::View) {
         view_ = run_->request;
         viewParams_ = run_->params;
@@ -437,7 +440,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
                  ++k)
                 store(keys::zero(result.actualChans[k]), result.zeroTexts[k]);
             emit zerosMeasured(result.actualChans, result.zeroTexts);
-            gotZeros_ = true;
+            gotZeros_ = !channelsChangedInRun_;
         }
         emit blockProcessed(processed);
         endRun();

@@ -155,8 +155,9 @@ private:
     bool portChosen_ = false;
     bool gotZeros_ = false;
     bool suppressWarning_ = false;
-    bool progressAtEnd_ = false; // the progress figure ends the panes and may be rewritten
-    bool reconnectDue_ = false;  // a reset's pause is over
+    bool channelsChangedInRun_ = false; // the boxes changed while the block was in flight
+    bool progressAtEnd_ = false;        // the progress figure ends the panes and may be rewritten
+    bool reconnectDue_ = false;         // a reset's pause is over
     AfterRun afterRun_ = AfterRun::Nothing;
     int decimal_ = 3;
     int baud_ = protocol::kDefaultBaud;

@@ -68,6 +68,7 @@ struct Faults {
     int silenceAfterLines = -1;        // then no more lines and no end line; -1: off
     int wrongIdentifications = 0;      // first K replies to "<Q>" lack "CTA"; -1: all of them
     bool silentIdentification = false; // "<Q>" is never answered
+    int identificationDelayMs = 0;     // each reply to "<Q>" comes this late; 0: at once
     int shortLineEvery = 0;            // every Mth data line is "ABC"; 0: off
     int notHexLine = 0;                // this data line's first group is "12G4"; 0: off
     int notUtf8Line = 0;               // this data line starts with bytes 0xFF 0xFE; 0: off

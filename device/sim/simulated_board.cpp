@@ -98,6 +98,9 @@ struct SimulatedBoard::Impl {
     std::size_t outPos = 0;
     CommandSplitter splitter;
     std::optional<Clock::time_point> quietUntil;
+    // A reply to "<Q>" held back by the slow-identification fault, and when it is due.
+    QByteArray delayedReply;
+    std::optional<Clock::time_point> replyDueAt;
     std::optional<Clock::time_point> vanishStarted;
 
     bool open(QString* error);
@@ -161,6 +164,7 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
 
     if (command == protocol::kIdentify) {
         QByteArray reply;
+        int delayMs = 0;
         {
             std::lock_guard lock(mutex);
             if (faults.silentIdentification)
@@ -172,6 +176,12 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
             } else {
                 reply = identification;
             }
+            delayMs = faults.identificationDelayMs;
+        }
+        if (delayMs > 0) {
+            delayedReply = reply;
+            replyDueAt = Clock::now() + std::chrono::milliseconds(delayMs);
+            return;
         }
         out.append(reply.constData(), static_cast<std::size_t>(reply.size()));
         return;
@@ -182,6 +192,7 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
         inBlock = false;
         out.clear();
         outPos = 0;
+        replyDueAt.reset();
         ::tcflush(slaveFd, TCIFLUSH);
         splitter.clear();
         quietUntil = Clock::now() + std::chrono::milliseconds(config.resetQuietMs);
@@ -321,6 +332,16 @@ void SimulatedBoard::Impl::serve() {
         }
         if (vanishStarted)
             atMost(5);
+        if (replyDueAt) {
+            if (now >= *replyDueAt) {
+                out.append(delayedReply.constData(), static_cast<std::size_t>(delayedReply.size()));
+                replyDueAt.reset();
+                atMost(0);
+            } else {
+                atMost(static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(*replyDueAt - now).count()));
+            }
+        }
         if (quietUntil) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*quietUntil - now).count();

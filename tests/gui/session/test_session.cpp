@@ -1,0 +1,222 @@
+// The session runs a board without any window: connect, a zero run, a sample run that
+// subtracts its zeros and saves, and requests refused in phases that cannot take them.
+#include "device/sim/simulated_board.h"
+#include "session/acquisition_session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane;
+
+namespace {
+
+// Channel 1 reads 1000 counts, channel 2 2000, every line.
+std::unique_ptr<sim::SimulatedBoard> constantBoard() {
+    sim::BoardConfig config;
+    config.flatOut = true;
+    for (int n = 1; n <= 2; ++n) {
+        sim::ChannelSignal constant;
+        constant.kind = sim::SignalKind::Constant;
+        constant.offset = 1000.0 * n;
+        config.channelSignals[n - 1] = constant;
+    }
+    auto board = std::make_unique<sim::SimulatedBoard>(config);
+    if (!board->start())
+        qFatal("cannot start the simulated board");
+    return board;
+}
+
+RunRequest twoChannels(const QString& dir) {
+    RunRequest request;
+    request.rateText = "100";
+    request.timeText = "1";
+    request.ticks = {true, true};
+    for (int n = 0; n < kChannelCount; ++n) {
+        request.cals[n] = "0.001";
+        request.zeros[n] = "0";
+    }
+    request.orderText = "3";
+    request.cutText = "20";
+    request.dir = dir;
+    request.prefix = "h_";
+    request.runText = "7";
+    request.comment = "headless";
+    return request;
+}
+
+SessionTiming fast() {
+    SessionTiming timing;
+    timing.readTimeoutMs = 300;
+    timing.reconnectDelayMs = 300;
+    timing.viewPauseMs = 20;
+    return timing;
+}
+
+bool waitPhase(const AcquisitionSession& session, Phase phase, int ms = 10000) {
+    return QTest::qWaitFor([&] { return session.phase() == phase; }, ms);
+}
+
+QString panesText(const QList<QList<QVariant>>& emitted) {
+    QString text;
+    for (const QList<QVariant>& args : emitted)
+        for (const PaneOp& op : args.at(0).value<PaneOps>())
+            if (op.kind == PaneOp::Kind::Append || op.kind == PaneOp::Kind::Highlighted)
+                text += op.text;
+    return text;
+}
+
+} // namespace
+
+class TestSessionHeadless : public QObject {
+    Q_OBJECT
+private slots:
+    void zeroRunThenSampleRunWithoutAWindow() {
+        QTemporaryDir settings, files;
+        auto board = constantBoard();
+        AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.readSettings();
+        QSignalSpy zeros(&session, &AcquisitionSession::zerosMeasured);
+        QSignalSpy saved(&session, &AcquisitionSession::filesSaved);
+        QSignalSpy runNumber(&session, &AcquisitionSession::runNumberChanged);
+        QSignalSpy blocks(&session, &AcquisitionSession::blockProcessed);
+
+        QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+        QVERIFY(waitPhase(session, Phase::Idle));
+
+        QVERIFY(session.acquireZeros(twoChannels(files.path())).accepted());
+        QCOMPARE(session.phase(), Phase::ZeroRun);
+        QVERIFY(waitPhase(session, Phase::Idle));
+        QCOMPARE(zeros.size(), 1);
+        QCOMPARE(zeros[0][0].value<std::vector<int>>(), (std::vector<int>{1, 2}));
+        QCOMPARE(zeros[0][1].value<std::vector<QString>>(),
+                 (std::vector<QString>{"1.000", "2.000"}));
+        QVERIFY(session.gotZeros());
+
+        RunRequest sample = twoChannels(files.path());
+        sample.zeros[0] = "1.000";
+        sample.zeros[1] = "2.000";
+        QVERIFY(session.acquireSample(sample).accepted());
+        QCOMPARE(session.phase(), Phase::SampleRun);
+        QVERIFY(waitPhase(session, Phase::Idle));
+        QCOMPARE(board->receivedCommands().last(), QString("<000A,0003,0064>"));
+
+        // The zeros were subtracted: every scaled value is 0.
+        const auto& result = *blocks.last()[0].value<ProcessedBlock>().result;
+        QCOMPARE(result.raw.rows(), std::size_t(100));
+        for (const auto& column : result.raw.columns)
+            for (double value : column)
+                QCOMPARE(value, 0.0);
+        QCOMPARE(saved.size(), 1);
+        const SaveOutcome outcome = saved[0][0].value<SaveOutcome>();
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.written.size(), std::size_t(2));
+        QCOMPARE(QDir(files.path()).entryList({"h_7_*"}, QDir::Files).size(), 2);
+        QCOMPARE(runNumber.last()[0].toString(), QString("8"));
+
+        // The zeros reach the settings file once the session has written what is pending.
+        session.shutdown();
+        QFile config(settings.path() + "/config.ini");
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray text = config.readAll();
+        QVERIFY(text.contains("zero_1 = 1.000\n"));
+        QVERIFY(text.contains("zero_2 = 2.000\n"));
+    }
+
+    void requestsThePhaseCannotTakeAreRefused() {
+        QTemporaryDir settings, files;
+        auto board = constantBoard();
+        AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.readSettings();
+        const RunRequest request = twoChannels(files.path());
+
+        // Disconnected: nothing but connecting.
+        QCOMPARE(session.acquireZeros(request).refusal, QString("Not connected"));
+        QCOMPARE(session.acquireSample(request).refusal, QString("Not connected"));
+        QCOMPARE(session.startView(request).refusal, QString("Not connected"));
+        QCOMPARE(session.reset().refusal, QString("Not connected"));
+        QVERIFY(!session.stopSample().accepted());
+        QCOMPARE(session.phase(), Phase::Disconnected);
+
+        QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+        QCOMPARE(session.connectTo(board->portPath() + " - sim").refusal,
+                 QString("Busy: Connecting"));
+        QVERIFY(waitPhase(session, Phase::Idle));
+        QCOMPARE(session.connectTo(board->portPath() + " - sim").refusal,
+                 QString("Already connected"));
+        // With "Subtract zeros?" and no zeros yet, a sample run waits for a zero run.
+        session.setSubtractZeros(true);
+        QCOMPARE(session.acquireSample(request).refusal, QString("Acquire zeros before sampling"));
+
+        RunRequest slow = request;
+        slow.timeText = "60";
+        board->setFlatOut(false);
+        QVERIFY(session.acquireZeros(slow).accepted());
+        QCOMPARE(session.acquireZeros(request).refusal, QString("Busy: Zero run"));
+        QCOMPARE(session.startView(request).refusal, QString("Busy: Zero run"));
+        QCOMPARE(session.disconnectBoard().refusal, QString("Busy: Zero run"));
+        QCOMPARE(session.phase(), Phase::ZeroRun);
+        // Stopped, the rest of the block arrives; the board may be left meanwhile.
+        QVERIFY(session.stopSample().accepted());
+        QCOMPARE(session.phase(), Phase::Stopping);
+        QVERIFY(session.disconnectBoard().accepted());
+        QVERIFY(waitPhase(session, Phase::Disconnected));
+        QVERIFY(!session.runInFlight());
+    }
+
+    void refusedStartsSayWhyAndChangeNothing_data() {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("cal");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty rate")
+            << ""
+            << "1"
+            << "0.001"
+            << "The sample rate must be a whole number of Hz above 0 - run not started.";
+        QTest::newRow("zero time")
+            << "100"
+            << "0"
+            << "0.001"
+            << "The zero time must be a whole number of seconds above 0 - run not started.";
+        QTest::newRow("rate above ten times the limit")
+            << "11001"
+            << "1"
+            << "0.001"
+            << "A rate above 11000Hz is refused - run not started.";
+        QTest::newRow("factor not a number")
+            << "100"
+            << "1"
+            << "1e999"
+            << "Channel 1 cal value is corrupt - fix it on the calibration tab.";
+    }
+    void refusedStartsSayWhyAndChangeNothing() {
+        QFETCH(QString, rate);
+        QFETCH(QString, time);
+        QFETCH(QString, cal);
+        QFETCH(QString, reason);
+        QTemporaryDir settings, files;
+        auto board = constantBoard();
+        AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.readSettings();
+        QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+        QVERIFY(waitPhase(session, Phase::Idle));
+        QSignalSpy panes(&session, &AcquisitionSession::panes);
+        RunRequest request = twoChannels(files.path());
+        request.ticks = {true, true};
+        request.rateText = rate;
+        request.timeText = time;
+        request.cals[0] = cal;
+        const int commands = int(board->receivedCommands().size());
+        QCOMPARE(session.acquireZeros(request).refusal, reason);
+        QCOMPARE(session.phase(), Phase::Idle);
+        QVERIFY(session.controls().connect.enabled); // the board can still be left
+        QCOMPARE(int(board->receivedCommands().size()), commands);
+        QVERIFY2(panesText(panes).contains(reason), qPrintable(panesText(panes)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionHeadless)
+#include "test_session.moc"
