@@ -3,6 +3,7 @@
 #include "acquisition/field_numbers.h"
 #include "acquisition/processing.h"
 #include "acquisition/status_text.h"
+#include "session/block_accounting.h"
 #include "settings/settings_keys.h"
 
 #include <QFutureWatcher>
@@ -389,15 +390,20 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
     const QString& error = ending.error;
     const BlockPtr lines = ending.lines;
     PaneOps ops;
-    if (run_->kind != RunKind::View) {
+    const bool view = run_->kind == RunKind::View;
+    const std::optional<QString> shortBlock =
+        shortBlockText(ending, phase_ == Phase::Stopping || phase_ == Phase::ViewEnding, view);
+    if (!view) {
         // The figure is rewritten only while it still ends the panes; a message that came
-        // in between (a disconnect, say) is never overwritten.
-        if (progressAtEnd_) {
-            ops.push_back({PaneOp::Kind::Figure, "100"});
-            ops.push_back(paneText("\nProcessing sample...\n"));
-        } else {
-            ops.push_back(paneText("Processing sample...\n"));
-        }
+        // in between (a disconnect, say) is never overwritten. It shows what arrived.
+        if (progressAtEnd_)
+            ops.push_back({PaneOp::Kind::Figure, QString::number(arrivedPercent(ending))});
+        if (shortBlock)
+            appendWarning(ops, *shortBlock);
+        ops.push_back(paneText(progressAtEnd_ && !shortBlock ? "\nProcessing sample...\n"
+                                                             : "Processing sample...\n"));
+    } else if (shortBlock) {
+        ops.push_back(paneText(*shortBlock)); // one line, not a warning every second
     }
     if (!error.isEmpty())
         ops.push_back(paneText(error + "\n"));

@@ -54,7 +54,7 @@ struct Expectation {
     bool prefix = false;      // instead: 0, 1, ... k-1, cut short by the user
     bool laterSlots = false;  // garbage lines may take time slots of their own
     int count2 = kCount2;
-    QString pane; // what the panes must show
+    QStringList pane; // what the panes must show
 };
 
 // Short lines ("ABC") take no time slot, so later lines move up by one per short line.
@@ -74,19 +74,31 @@ Expectation expectationFor(Fault fault, Mode mode) {
     switch (fault) {
     case Fault::Silence:
         e.indices = range(0, kFaultLine);
+        // What arrived, and why it is short: as a warning for a run, one line in a view.
+        e.pane = {QString("%1: %2 of %3 lines received - the board fell silent.\n")
+                      .arg(mode == Mode::View ? "Short cycle" : "Block incomplete")
+                      .arg(kFaultLine)
+                      .arg(kLines)};
         if (mode != Mode::View)
-            e.pane = "percent:  100\nProcessing sample...\n";
+            e.pane << "WARNING\nBlock incomplete";
         break;
     case Fault::Vanish:
         // Lines still in the pseudo-terminal when the port disappears go with it: the block
         // holds the first lines the host had read, in order (all 40 when it kept up).
         e.indices = range(0, kFaultLine);
         e.prefix = true;
-        e.pane = "Disconnected. \n";
+        e.pane = {"Disconnected. \n"};
+        if (mode != Mode::View)
+            e.pane << "lines received - the port was lost.\n";
         break;
     case Fault::NotUtf8:
         e.indices = range(0, kFaultLine);
-        e.pane = "not valid UTF-8";
+        e.pane = {"not valid UTF-8"};
+        if (mode != Mode::View)
+            e.pane << QString("Block incomplete: %1 of %2 lines received - the board sent bytes "
+                              "that are not UTF-8.\n")
+                          .arg(kFaultLine)
+                          .arg(kLines);
         break;
     case Fault::GarbageAndShort:
         e.indices.clear();
@@ -94,35 +106,36 @@ Expectation expectationFor(Fault fault, Mode mode) {
             if ((i + 1) % kShortEvery != 0)
                 e.indices.push_back(i);
         e.laterSlots = true;
-        e.pane = "could not be read";
+        e.pane = QStringList{"could not be read"};
         break;
     case Fault::NotHex:
         e.indices.erase(e.indices.begin() + (kNotHexLine - 1));
-        e.pane = "1 data line(s) of this block could not be read";
+        e.pane = QStringList{"1 data line(s) of this block could not be read"};
         break;
     case Fault::Clip:
         e.count2 = kClipCount;
-        e.pane = "WARNING\nSome values exceeded the maximum limit of the ADC in that run.\n"
-                 "Reduce the offset or gain.\n";
+        e.pane =
+            QStringList{"WARNING\nSome values exceeded the maximum limit of the ADC in that run.\n"
+                        "Reduce the offset or gain.\n"};
         break;
     case Fault::WrongIdentification:
         e.prefix = true;
-        e.pane = "Unrecognised device - connection closed\n";
+        e.pane = QStringList{"Unrecognised device - connection closed\n"};
         break;
     case Fault::Reset:
         e.prefix = true;
-        e.pane = "Resetting device... \n";
+        e.pane = QStringList{"Resetting device... \n"};
         break;
     case Fault::Stop:
         // "Stop view" lets the cycle in flight run to its end.
         e.prefix = mode != Mode::View;
         // The stop message stays whole: the final figure never overwrites a later message.
         if (mode != Mode::View)
-            e.pane = "<0,0,0>... \n";
+            e.pane = QStringList{"<0,0,0>... \n"};
         break;
     case Fault::Disconnect:
         e.prefix = true;
-        e.pane = "Disconnected. \n";
+        e.pane = QStringList{"Disconnected. \n"};
         break;
     }
     return e;
@@ -596,8 +609,9 @@ private slots:
         qInfo("longest stall of the event loop: %.1f ms", probe.maxGapMs());
         QVERIFY2(probe.maxGapMs() <= kMaxStallMs,
                  qPrintable(QString("the event loop stood still for %1 ms").arg(probe.maxGapMs())));
-        if (!e.pane.isEmpty())
-            QVERIFY2(panes(w).contains(e.pane), qPrintable("the panes read:\n" + panes(w)));
+        for (const QString& text : e.pane)
+            QVERIFY2(panes(w).contains(text),
+                     qPrintable("no \"" + text + "\"; the panes read:\n" + panes(w)));
         // The one undefined figure is named as such; no other "nan" reaches the panes.
         QVERIFY2(!QString(panes(w))
                       .remove("Channel 2 does not vary after filtering: its intermittency is "

@@ -165,7 +165,10 @@ private slots:
         field(w, "entAcqTime")->setText("1");
         button(w, "btnAcq")->click();
         QVERIFY(waitRunEnd(w));
-        QVERIFY(panes(w).contains("Acquiring... percent:  100\nProcessing sample...\n"));
+        // Never 100 for half a block: the figure shows what arrived, a warning says why.
+        QVERIFY(!panes(w).contains("percent:  100"));
+        QVERIFY(panes(w).contains("WARNING\nBlock incomplete: 25 of 50 lines received - the "
+                                  "board fell silent.\nProcessing sample...\n"));
         const QStringList files = savedFiles(bench.files.path());
         QCOMPARE(files.size(), 2);
         const QStringList lines =

@@ -1,0 +1,25 @@
+#pragma once
+// What the user is told about a block that ended short of what was asked. Pure; safe from
+// any thread.
+
+#include "device/protocol/link_protocol.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace korvane {
+
+// Why a block ended, as the panes say it: "the board fell silent", "the port was lost" …
+QString endingCause(BlockEndReason reason);
+
+// The progress figure at the end of a timed block: 100 only for a block that came whole,
+// otherwise the share of the expected lines that arrived (never 100).
+int arrivedPercent(const BlockEnding& ending);
+
+// "Block incomplete: 300 of 1000 lines received - the board fell silent.\n" for a block that
+// ended short other than by the user's stop; for a view cycle the one line
+// "Short cycle: …" instead. Nothing for a whole block or one the user stopped.
+std::optional<QString> shortBlockText(const BlockEnding& ending, bool stoppedByUser, bool view);
+
+} // namespace korvane
