@@ -14,8 +14,8 @@ namespace korvane {
 
 AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, QWidget* parent)
     : QMainWindow(parent), ports_(ports ? std::move(ports) : PortEnumerator(systemPorts)),
-      timing_(timing), session_(std::make_unique<AcquisitionSession>(SessionTiming{
-                           timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs})) {
+      session_(std::make_unique<AcquisitionSession>(
+          SessionTiming{timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs})) {
     setObjectName("AcquisitionWindow");
     buildWindow();
     connectSession();
@@ -82,14 +82,6 @@ void AcquisitionWindow::applyControls() {
 // The window's own messages go through the session, in order with its messages.
 void AcquisitionWindow::status(const QString& message, bool highlight) {
     session_->report({{highlight ? PaneOp::Kind::Highlighted : PaneOp::Kind::Append, message}});
-}
-
-void AcquisitionWindow::statusClear() {
-    session_->report({{PaneOp::Kind::Clear, {}}});
-}
-
-void AcquisitionWindow::statusPC(const QString& text) {
-    session_->report({{PaneOp::Kind::Figure, text}});
 }
 
 void AcquisitionWindow::closeEvent(QCloseEvent* event) {

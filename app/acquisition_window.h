@@ -14,7 +14,6 @@
 #include <QMainWindow>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,7 +40,6 @@ struct WindowTiming {
     int readTimeoutMs = protocol::kReadTimeoutMs;
     int reconnectDelayMs = 3000;
     int viewPauseMs = 100;
-    int lineMarkDelayMs = 10;
 };
 
 class AcquisitionWindow : public QMainWindow {
@@ -55,8 +53,6 @@ public:
 
     // Status panes: the same text goes to the three of them.
     void status(const QString& message, bool highlight = false);
-    void statusClear();
-    void statusPC(const QString& text);
 
     // Port group.
     void getPorts();
@@ -90,17 +86,12 @@ public:
     void chkFiltChange();
     void radFiltChange();
 
-    // Where "Browse" asks for a folder; tests replace the dialog.
-    using DirectoryChooser = std::function<QString(const QString& start)>;
-    void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
-
     AcquisitionSession& session() { return *session_; }
     bool isConnected() const { return session_->linkUp(); }
     bool isViewing() const { return session_->phase() == Phase::Viewing; }
     int viewCount() const { return session_->viewCount(); }
     const Table& viewVals() const { return viewVals_; }
     int decimalPlaces() const { return session_->decimal(); }
-    int debugMode() const { return session_->debug(); }
     bool isRunning() const { return session_->runInFlight(); }
     int baud() const { return session_->baud(); }
 
@@ -138,14 +129,12 @@ private:
     QString plotType() const;
 
     PortEnumerator ports_;
-    WindowTiming timing_;
     std::unique_ptr<AcquisitionSession> session_;
 
     // What the views show.
     std::shared_ptr<const BlockResult> lastBlock_;  // the last processed block, zeros included
     std::shared_ptr<const BlockResult> lastSample_; // the last sample block or view cycle
     Table viewVals_;
-    DirectoryChooser chooseDirectory_;
 
     // Controls, named as in the window's control table.
     QTabWidget* tabMain = nullptr;
@@ -160,7 +149,7 @@ private:
     QPushButton* btnRefresh = nullptr;
     QPushButton* btnReset = nullptr;
     QPushButton* btnConnect = nullptr;
-    std::array<QCheckBox*, 16> chkChan{};
+    std::array<QCheckBox*, kChannelCount> chkChan{};
     CheckedLineEdit* entDec = nullptr;
     CheckedLineEdit* entRate = nullptr;
     CheckedLineEdit* entZeroTime = nullptr;
@@ -177,8 +166,8 @@ private:
     CheckedLineEdit* entPrefix = nullptr;
     CheckedLineEdit* entRun = nullptr;
     CheckedLineEdit* entComment = nullptr;
-    std::array<CheckedLineEdit*, 16> entZero{};
-    std::array<CheckedLineEdit*, 16> entCal{};
+    std::array<CheckedLineEdit*, kChannelCount> entZero{};
+    std::array<CheckedLineEdit*, kChannelCount> entCal{};
     QRadioButton* radPlotRaw = nullptr;
     QRadioButton* radPlotFilt = nullptr;
     QRadioButton* radPlotInt = nullptr;

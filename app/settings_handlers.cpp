@@ -24,7 +24,7 @@ void AcquisitionWindow::connectControls() {
     for (const auto& [field, key] : fields)
         QObject::connect(field, &CheckedLineEdit::focusLost, this,
                          [this, field = field, key = key] { entChange(key, field); });
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         CheckedLineEdit* zero = entZero[n - 1];
         CheckedLineEdit* cal = entCal[n - 1];
         QObject::connect(zero, &CheckedLineEdit::focusLost, this,
@@ -53,7 +53,7 @@ void AcquisitionWindow::readConfig() {
     auto wholeNumber = [&](QAnyStringView key) { return settings::readWholeNumber(doc, key); };
     auto text = [&](QAnyStringView key) { return settings::readText(doc, key); };
 
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         if (const auto ticked = wholeNumber(keys::channel(n)))
             chkChan[n - 1]->setChecked(*ticked != 0);
         if (const auto zero = text(keys::zero(n)); zero && settings::isNumber(*zero))
@@ -120,9 +120,7 @@ void AcquisitionWindow::chkSaveChange() {
 void AcquisitionWindow::browse() {
     const QString start = entDir->text().isEmpty() ? QString("/") : entDir->text();
     const QString chosen =
-        chooseDirectory_
-            ? chooseDirectory_(start)
-            : QFileDialog::getExistingDirectory(this, "Select the working directory", start);
+        QFileDialog::getExistingDirectory(this, "Select the working directory", start);
     if (!chosen.isEmpty())
         entDir->setCheckedText(chosen);
     writeConfig(QString(keys::kDir), entDir->text());

@@ -4,6 +4,7 @@
 #include "app/checked_line_edit.h"
 #include "app/custom_text.h"
 #include "app/placement.h"
+#include "settings/settings_keys.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -153,7 +154,7 @@ void AcquisitionWindow::buildConfigTab(QWidget* page, Placer* placer) {
     auto* chans = new Placer(frmChans);
     chans->place(makeLabel(frmChans, "lblChan", "Channels to acquire", 10),
                  Place::rel(0.02, 0.02, 190, 20));
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         auto* box = new QCheckBox(QString("Chan%1").arg(n), frmChans);
         box->setObjectName(QString("chkChan%1").arg(n));
         box->setFont(uiFont(10));
@@ -237,18 +238,18 @@ void AcquisitionWindow::buildCalibrationTab(QWidget* page, Placer* placer) {
     auto* cal = new Placer(frmCal);
     cal->place(makeLabel(frmCal, "lblZ", "Zeros", 12), Place::px(60, 5, 150, 30));
     cal->place(makeLabel(frmCal, "lblC", "Calibration factors", 12), Place::px(180, 5, 150, 30));
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         const int y = 35 + 25 * (n - 1);
         cal->place(makeLabel(frmCal, qPrintable(QString("lblChan%1").arg(n)),
                              QString("Chan %1").arg(n), 8),
                    Place::px(0, y, 100, 25));
         entZero[n - 1] = makeEntry(frmCal, qPrintable(QString("entZero%1").arg(n)),
                                    int(EntryCheck::RealNumber), false, 10);
-        entZero[n - 1]->setCheckedText("0");
+        entZero[n - 1]->setCheckedText(settings::defaults::kZero);
         cal->place(entZero[n - 1], Place::px(60, y, 100, 24));
         entCal[n - 1] = makeEntry(frmCal, qPrintable(QString("entCal%1").arg(n)),
                                   int(EntryCheck::RealNumber), false, 10);
-        entCal[n - 1]->setCheckedText("0.000157");
+        entCal[n - 1]->setCheckedText(settings::defaults::kCal);
         cal->place(entCal[n - 1], Place::px(180, y, 100, 24));
     }
 }

@@ -79,10 +79,7 @@ void AcquisitionSession::report(const QString& text) {
 }
 
 void AcquisitionSession::setPhase(Phase phase) {
-    const bool changed = phase != phase_;
     phase_ = phase;
-    if (changed)
-        emit phaseChanged(phase_);
     emit controlsChanged();
 }
 
@@ -480,7 +477,6 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome) {
         ops.push_back(paneText(*next.message));
     emitPanes(std::move(ops));
     emit runNumberChanged(next.text);
-    emit filesSaved(outcome);
     endRun();
 }
 

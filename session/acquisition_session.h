@@ -14,6 +14,7 @@
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/run_request.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "settings/settings_writer.h"
 
@@ -56,8 +57,6 @@ public:
     ~AcquisitionSession() override;
 
     Phase phase() const { return phase_; }
-    RunKind runKind() const { return runKind_; }
-    bool gotZeros() const { return gotZeros_; }
     bool linkUp() const { return linkUp_; }
     bool runInFlight() const { return run_.has_value(); }
     int viewCount() const { return viewCount_; }
@@ -107,14 +106,12 @@ public:
     void report(PaneOps ops) { emitPanes(std::move(ops)); }
 
 signals:
-    void phaseChanged(korvane::Phase phase);
     // Emitted after every change of the phase or of an input of the controls table.
     void controlsChanged();
     void panes(const korvane::PaneOps& ops);
     void blockProcessed(const korvane::ProcessedBlock& block);
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
     void zerosMeasured(const std::vector<int>& channels, const std::vector<QString>& texts);
-    void filesSaved(const korvane::SaveOutcome& outcome);
     void runNumberChanged(const QString& text);
     // A corrected cut-off for the filter field.
     void cutOffCorrected(const QString& text);
@@ -158,7 +155,7 @@ private:
     bool progressAtEnd_ = false; // the progress figure ends the panes and may be rewritten
     bool reconnectDue_ = false;  // a reset's pause is over
     AfterRun afterRun_ = AfterRun::Nothing;
-    int decimal_ = 3;
+    int decimal_ = settings::defaults::kDecimalPlaces;
     int baud_ = protocol::kDefaultBaud;
     int debug_ = 0;
     int viewCount_ = 0;

@@ -130,25 +130,4 @@ Controls controlsFor(const ControlInputs& in) {
     return c;
 }
 
-bool hasWayForward(const ControlInputs& in, const Controls& c) {
-    switch (in.phase) {
-    case Phase::Connecting:
-    case Phase::ZeroRun:
-    case Phase::SampleRun:
-    case Phase::Stopping:
-    case Phase::Processing:
-    case Phase::Saving:
-    case Phase::ViewEnding:
-    case Phase::Resetting:
-        return true; // each ends by itself: a reply or time-out, a block's end, a task
-    case Phase::Disconnected:
-        return c.refresh.enabled || c.connect.enabled;
-    case Phase::Idle:
-    case Phase::Viewing:
-        return c.connect.enabled || c.reset.enabled || c.view.enabled || c.acq.enabled ||
-               c.zero.enabled;
-    }
-    return false;
-}
-
 } // namespace korvane

@@ -35,8 +35,4 @@ struct Controls {
 
 Controls controlsFor(const ControlInputs& in);
 
-// True when the user has a way on from these controls, or the phase ends by itself (a
-// block, processing, saving, identification, a reset's reconnect).
-bool hasWayForward(const ControlInputs& in, const Controls& controls);
-
 } // namespace korvane
