@@ -2,6 +2,8 @@
 // Channel selection and the sample-rate limit: from the sixteen channel ticks to the mask
 // sent to the board, the acquired channel list and the rate check. Pure; safe from any thread.
 
+#include "device/protocol/protocol.h"
+
 #include <QString>
 
 #include <array>
@@ -10,7 +12,7 @@
 
 namespace korvane {
 
-inline constexpr int kChannelCount = 16;
+using protocol::kChannelCount;
 
 // ticks[n - 1] is the state of channel n's box.
 using ChannelTicks = std::array<bool, kChannelCount>;

@@ -11,7 +11,7 @@ namespace korvane {
 // space around it allowed, an optional sign, digits with single underscores between them,
 // an optional point and exponent, "inf"/"infinity"/"nan" in any case; Unicode decimal
 // digits count as digits. Too large a value gives an infinity, too small a zero.
-// nullopt for anything else ("", "1.2.3", "--", "1e").
+// nullopt for anything else ("", "1.2.3", "--", "1e"). Stored zeros and factors are read so too.
 std::optional<double> parseReal(QStringView text);
 
 // The whole number of a rate, time, order or cut-off field: decimal digits only, at most

@@ -76,37 +76,20 @@ private:
     std::mt19937 engine_;
 };
 
-// Hexadecimal digit values, -1 for any other byte.
-constexpr std::array<std::int8_t, 256> kHexValue = [] {
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        table[c] = static_cast<std::int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[c] = static_cast<std::int8_t>(c - 'A' + 10);
-    return table;
-}();
-
 enum class LineRead { Ok, NotHex, TooShort };
 
 // The counts of the first `channels` groups of a data line (the line format of
 // protocol::splitCounts); TooShort when the line has fewer complete groups, NotHex when one
-// of them is not hexadecimal. Groups past the run's channels are not looked at. A table
-// lookup per character: this runs for every character of a block.
+// of them is not hexadecimal. Groups past the run's channels are not looked at.
 LineRead readCounts(std::string_view line, std::size_t channels, int* counts) {
     if (line.size() / protocol::kGroupWidth < channels)
         return LineRead::TooShort;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-    for (std::size_t g = 0; g < channels; ++g, bytes += protocol::kGroupWidth) {
-        const int d0 = kHexValue[bytes[0]];
-        const int d1 = kHexValue[bytes[1]];
-        const int d2 = kHexValue[bytes[2]];
-        const int d3 = kHexValue[bytes[3]];
-        if ((d0 | d1 | d2 | d3) < 0)
+    for (std::size_t g = 0; g < channels; ++g) {
+        const std::optional<int> count =
+            protocol::readGroup(line.substr(g * protocol::kGroupWidth, protocol::kGroupWidth));
+        if (!count)
             return LineRead::NotHex;
-        counts[g] = (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+        counts[g] = *count;
     }
     return LineRead::Ok;
 }
@@ -148,6 +131,8 @@ SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockRe
     raw.time.reserve(lines.size());
     for (auto& column : raw.columns)
         column.reserve(lines.size());
+    result.counts.clear();
+    result.counts.reserve(lines.size() * nch);
 
     SyntheticCounts synthetic;
     std::vector<int> counts(nch);
@@ -172,6 +157,8 @@ SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockRe
         raw.time.push_back(static_cast<double>(i) / params.sampRate + offset);
         for (std::size_t r = 0; r < nch; ++r) {
             const int v = params.debug == 1 ? synthetic.next(i, r) : counts[r];
+            // Four hexadecimal digits, or a synthetic count below 16 x 1000 + 500.
+            result.counts.push_back(static_cast<std::uint16_t>(v));
             if (v > protocol::kClipLimit && !clipped) {
                 StatusEvent clip = warning(Code::CountOverLimit, {v});
                 clip.channel = params.channels[r];

@@ -14,8 +14,8 @@ namespace korvane {
 
 AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, QWidget* parent)
     : QMainWindow(parent), ports_(ports ? std::move(ports) : PortEnumerator(systemPorts)),
-      timing_(timing), session_(std::make_unique<AcquisitionSession>(SessionTiming{
-                           timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs})) {
+      session_(std::make_unique<AcquisitionSession>(
+          SessionTiming{timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs})) {
     setObjectName("AcquisitionWindow");
     buildWindow();
     connectSession();

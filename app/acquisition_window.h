@@ -8,6 +8,7 @@
 #include "app/button_look.h"
 #include "device/port_list.h"
 #include "session/acquisition_session.h"
+#include "session/version.h"
 #include "views/line_index.h"
 #include "views/plot_view.h"
 
@@ -41,13 +42,12 @@ struct WindowTiming {
     int readTimeoutMs = protocol::kReadTimeoutMs;
     int reconnectDelayMs = 3000;
     int viewPauseMs = 100;
-    int lineMarkDelayMs = 10;
 };
 
 class AcquisitionWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr char kVersion[] = "1.6";
+    static constexpr const char* kVersion = kProgramVersion;
 
     explicit AcquisitionWindow(PortEnumerator ports = {}, WindowTiming timing = {},
                                QWidget* parent = nullptr);
@@ -76,6 +76,7 @@ public:
     // Results.
     void browse();
     void chkSaveChange();
+    void chkRecordChange();
 
     // Views.
     void plot();
@@ -100,7 +101,6 @@ public:
     int viewCount() const { return session_->viewCount(); }
     const Table& viewVals() const { return viewVals_; }
     int decimalPlaces() const { return session_->decimal(); }
-    int debugMode() const { return session_->debug(); }
     bool isRunning() const { return session_->runInFlight(); }
     int baud() const { return session_->baud(); }
 
@@ -138,7 +138,6 @@ private:
     QString plotType() const;
 
     PortEnumerator ports_;
-    WindowTiming timing_;
     std::unique_ptr<AcquisitionSession> session_;
 
     // What the views show.
@@ -160,7 +159,7 @@ private:
     QPushButton* btnRefresh = nullptr;
     QPushButton* btnReset = nullptr;
     QPushButton* btnConnect = nullptr;
-    std::array<QCheckBox*, 16> chkChan{};
+    std::array<QCheckBox*, kChannelCount> chkChan{};
     CheckedLineEdit* entDec = nullptr;
     CheckedLineEdit* entRate = nullptr;
     CheckedLineEdit* entZeroTime = nullptr;
@@ -170,6 +169,7 @@ private:
     QCheckBox* chkSubZeros = nullptr;
     QCheckBox* chkSave = nullptr;
     QCheckBox* chkFilt = nullptr;
+    QCheckBox* chkRecord = nullptr;
     QPushButton* btnAcq = nullptr;
     QPushButton* btnStop = nullptr;
     CheckedLineEdit* entDir = nullptr;
@@ -177,8 +177,8 @@ private:
     CheckedLineEdit* entPrefix = nullptr;
     CheckedLineEdit* entRun = nullptr;
     CheckedLineEdit* entComment = nullptr;
-    std::array<CheckedLineEdit*, 16> entZero{};
-    std::array<CheckedLineEdit*, 16> entCal{};
+    std::array<CheckedLineEdit*, kChannelCount> entZero{};
+    std::array<CheckedLineEdit*, kChannelCount> entCal{};
     QRadioButton* radPlotRaw = nullptr;
     QRadioButton* radPlotFilt = nullptr;
     QRadioButton* radPlotInt = nullptr;

@@ -23,11 +23,6 @@ void setBackground(QPushButton* button, const QColor& colour) {
     applyStyle(button);
 }
 
-void setTextColour(QPushButton* button, const QColor& colour) {
-    button->setProperty("korvaneText", colour);
-    applyStyle(button);
-}
-
 void setLook(QPushButton* button, Look look) {
     switch (look) {
     case Look::Ready:

@@ -13,7 +13,6 @@ inline const QColor kWindowGrey("#d9d9d9");
 // Background and text colour of the look; Off changes the background only.
 void setLook(QPushButton* button, Look look);
 void setBackground(QPushButton* button, const QColor& colour);
-void setTextColour(QPushButton* button, const QColor& colour);
 // The enabled state, look and text of the controls table; Off also turns the text black.
 void applyButton(QPushButton* button, const ButtonState& state);
 // For tests and the window's own checks: "ready", "busy", "off" or "" before any look.

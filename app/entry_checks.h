@@ -8,6 +8,7 @@ namespace korvane {
 
 enum class EntryCheck { None, RealNumber, PositiveInteger, FileName, Directory };
 
+// Per-edit character checks, not a number grammar: parseReal and parseWholeNumber read numbers.
 bool validateFloat(QStringView changed);  // digits, "." and "-"
 bool validatePosInt(QStringView changed); // digits
 bool validateFile(QStringView changed);   // none of < > : " / | \ ? * ' ,

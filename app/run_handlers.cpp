@@ -46,6 +46,7 @@ RunRequest AcquisitionWindow::runRequest(CheckedLineEdit* timeField) const {
     request.comment = entComment->text();
     request.save = chkSave->isChecked();
     request.saveFiltered = chkFilt->isChecked();
+    request.record = chkRecord->isChecked();
     request.dir = entDir->text();
     request.prefix = entPrefix->text();
     request.runText = entRun->text();

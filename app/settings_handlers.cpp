@@ -24,7 +24,7 @@ void AcquisitionWindow::connectControls() {
     for (const auto& [field, key] : fields)
         QObject::connect(field, &CheckedLineEdit::focusLost, this,
                          [this, field = field, key = key] { entChange(key, field); });
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         CheckedLineEdit* zero = entZero[n - 1];
         CheckedLineEdit* cal = entCal[n - 1];
         QObject::connect(zero, &CheckedLineEdit::focusLost, this,
@@ -42,6 +42,7 @@ void AcquisitionWindow::connectControls() {
     QObject::connect(chkSubZeros, &QCheckBox::clicked, this, [this] { chkSubZerosChange(); });
     QObject::connect(chkSave, &QCheckBox::clicked, this, [this] { chkSaveChange(); });
     QObject::connect(chkFilt, &QCheckBox::clicked, this, [this] { chkFiltChange(); });
+    QObject::connect(chkRecord, &QCheckBox::clicked, this, [this] { chkRecordChange(); });
     for (QAbstractButton* radio : plotGroup_->buttons())
         QObject::connect(radio, &QRadioButton::clicked, this, [this] { radPlotChange(); });
     for (QAbstractButton* radio : filtGroup_->buttons())
@@ -53,7 +54,7 @@ void AcquisitionWindow::readConfig() {
     auto wholeNumber = [&](QAnyStringView key) { return settings::readWholeNumber(doc, key); };
     auto text = [&](QAnyStringView key) { return settings::readText(doc, key); };
 
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         if (const auto ticked = wholeNumber(keys::channel(n)))
             chkChan[n - 1]->setChecked(*ticked != 0);
         if (const auto zero = text(keys::zero(n)); zero && settings::isNumber(*zero))
@@ -69,6 +70,8 @@ void AcquisitionWindow::readConfig() {
         chkFilt->setChecked(*filt != 0);
         chkFiltChange();
     }
+    if (const auto record = wholeNumber(keys::kRecord))
+        chkRecord->setChecked(*record != 0);
     if (const auto subtract = wholeNumber(keys::kSubtract)) {
         chkSubZeros->setChecked(*subtract != 0);
         chkSubZerosChange();
@@ -106,6 +109,10 @@ void AcquisitionWindow::entChange(const QString& key, CheckedLineEdit* field) {
 
 void AcquisitionWindow::chkFiltChange() {
     writeConfig(QString(keys::kFilt), chkFilt->isChecked() ? "1" : "0");
+}
+
+void AcquisitionWindow::chkRecordChange() {
+    writeConfig(QString(keys::kRecord), chkRecord->isChecked() ? "1" : "0");
 }
 
 void AcquisitionWindow::radFiltChange() {

@@ -4,6 +4,7 @@
 #include "app/checked_line_edit.h"
 #include "app/custom_text.h"
 #include "app/placement.h"
+#include "settings/settings_keys.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -153,7 +154,7 @@ void AcquisitionWindow::buildConfigTab(QWidget* page, Placer* placer) {
     auto* chans = new Placer(frmChans);
     chans->place(makeLabel(frmChans, "lblChan", "Channels to acquire", 10),
                  Place::rel(0.02, 0.02, 190, 20));
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         auto* box = new QCheckBox(QString("Chan%1").arg(n), frmChans);
         box->setObjectName(QString("chkChan%1").arg(n));
         box->setFont(uiFont(10));
@@ -227,6 +228,12 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
     entRun = makeEntry(frmSave, "entRun", int(EntryCheck::PositiveInteger), false, 10);
     entRun->setCheckedText("1");
     save->place(entRun, Place::rel(0.35, 0.55, 80, 25));
+    // Beside the run number: the lossless HDF5 record written with the text files.
+    chkRecord = new QCheckBox("Save record?", frmSave);
+    chkRecord->setObjectName("chkRecord");
+    chkRecord->setFont(uiFont(12));
+    chkRecord->setChecked(true);
+    save->place(chkRecord, Place::rel(0.6, 0.55, 140, 25));
     save->place(makeLabel(frmSave, "lblComment", "Comment:", 12), Place::rel(0.01, 0.72, 150, 30));
     entComment = makeEntry(frmSave, "entComment", int(EntryCheck::None), false, 10);
     save->place(entComment, Place::rel(0.01, 0.85, 0.95, 25).relWidth());
@@ -237,18 +244,18 @@ void AcquisitionWindow::buildCalibrationTab(QWidget* page, Placer* placer) {
     auto* cal = new Placer(frmCal);
     cal->place(makeLabel(frmCal, "lblZ", "Zeros", 12), Place::px(60, 5, 150, 30));
     cal->place(makeLabel(frmCal, "lblC", "Calibration factors", 12), Place::px(180, 5, 150, 30));
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kChannelCount; ++n) {
         const int y = 35 + 25 * (n - 1);
         cal->place(makeLabel(frmCal, qPrintable(QString("lblChan%1").arg(n)),
                              QString("Chan %1").arg(n), 8),
                    Place::px(0, y, 100, 25));
         entZero[n - 1] = makeEntry(frmCal, qPrintable(QString("entZero%1").arg(n)),
                                    int(EntryCheck::RealNumber), false, 10);
-        entZero[n - 1]->setCheckedText("0");
+        entZero[n - 1]->setCheckedText(settings::defaults::kZero);
         cal->place(entZero[n - 1], Place::px(60, y, 100, 24));
         entCal[n - 1] = makeEntry(frmCal, qPrintable(QString("entCal%1").arg(n)),
                                   int(EntryCheck::RealNumber), false, 10);
-        entCal[n - 1]->setCheckedText("0.000157");
+        entCal[n - 1]->setCheckedText(settings::defaults::kCal);
         cal->place(entCal[n - 1], Place::px(180, y, 100, 24));
     }
 }

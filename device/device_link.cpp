@@ -105,8 +105,8 @@ void DeviceLink::run(protocol::LinkActions actions) {
                 } else if constexpr (std::is_same_v<A, link::PortLost>) {
                     emit portLost(a.error);
                 } else {
+                    // The owner asked for the close; nothing more to tell it.
                     static_assert(std::is_same_v<A, link::Closed>);
-                    emit closed();
                 }
             },
             action);

@@ -49,7 +49,6 @@ signals:
     // The port failed while connected (after the block in flight, if any, has been handed
     // over); it has been closed.
     void portLost(const QString& error);
-    void closed();
 
 private:
     void run(protocol::LinkActions actions);

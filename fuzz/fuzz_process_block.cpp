@@ -52,10 +52,10 @@ private:
 
 std::vector<int> pickChannels(int count, std::uint16_t mask) {
     std::vector<int> channels;
-    for (int n = 1; n <= 16 && static_cast<int>(channels.size()) < count; ++n)
+    for (int n = 1; n <= protocol::kChannelCount && static_cast<int>(channels.size()) < count; ++n)
         if (mask & (1u << (n - 1)))
             channels.push_back(n);
-    for (int n = 1; n <= 16 && static_cast<int>(channels.size()) < count; ++n)
+    for (int n = 1; n <= protocol::kChannelCount && static_cast<int>(channels.size()) < count; ++n)
         if (!(mask & (1u << (n - 1))))
             channels.push_back(n);
     std::sort(channels.begin(), channels.end());
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     Reader in(data, size);
     RunParams params;
-    const int count = 1 + in.byte() % 16;
+    const int count = 1 + in.byte() % protocol::kChannelCount;
     params.channels = pickChannels(count, in.word());
     params.sampRate = in.word();
     params.decimal = in.byte() % 7;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -92,21 +94,27 @@ void checkSplit(std::string_view line) {
         KORVANE_FUZZ_CHECK(got == groups);
     else
         KORVANE_FUZZ_CHECK(got < groups);
-    // Each count agrees with from_chars on its group; on NotHex the next group is refused.
+    // Each count is its group's as protocol::readGroup reads it; on NotHex the next group is
+    // refused. std::from_chars, a reader of its own, checks readGroup, and appendGroup writes
+    // each count back as the same group.
     for (std::size_t g = 0; g <= got && g < groups; ++g) {
         const std::string_view group =
             line.substr(g * protocol::kGroupWidth, protocol::kGroupWidth);
+        const std::optional<int> count = protocol::readGroup(group);
         unsigned value = 0;
         const auto [ptr, ec] =
             std::from_chars(group.data(), group.data() + group.size(), value, 16);
         const bool hex = ec == std::errc() && ptr == group.data() + group.size();
+        KORVANE_FUZZ_CHECK(count.has_value() == hex);
+        KORVANE_FUZZ_CHECK(!count || *count == static_cast<int>(value));
         if (g < got) {
-            KORVANE_FUZZ_CHECK(hex);
-            KORVANE_FUZZ_CHECK(counts[before.size() + g] == static_cast<int>(value));
-            KORVANE_FUZZ_CHECK(counts[before.size() + g] >= 0 &&
-                               counts[before.size() + g] <= 0xFFFF);
+            KORVANE_FUZZ_CHECK(count && counts[before.size() + g] == *count);
+            KORVANE_FUZZ_CHECK(*count >= 0 && *count <= 0xFFFF);
+            std::string written;
+            protocol::appendGroup(written, *count);
+            KORVANE_FUZZ_CHECK(protocol::readGroup(written) == count);
         } else {
-            KORVANE_FUZZ_CHECK(!hex);
+            KORVANE_FUZZ_CHECK(!count);
         }
     }
 }

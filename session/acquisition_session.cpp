@@ -4,8 +4,11 @@
 #include "acquisition/processing.h"
 #include "acquisition/status_text.h"
 #include "session/block_accounting.h"
+#include "session/version.h"
 #include "settings/settings_keys.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QTime>
 #include <QtConcurrent/QtConcurrentRun>
@@ -204,6 +207,7 @@ void AcquisitionSession::onOpenFailed(const QString& error) {
 
 void AcquisitionSession::onIdentified(const QString& reply) {
     report(reply + "\n");
+    identification_ = reply.trimmed();
     linkUp_ = true;
     setPhase(Phase::Idle);
 }
@@ -322,7 +326,7 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
     emitPanes(std::move(check.messages));
     if (!check.params)
         return refuse(check.reason);
-    run_ = ActiveRun{++runIds_, kind, request, std::move(*check.params)};
+    run_ = ActiveRun{++runIds_, kind, request, std::move(*check.params), {}, {}, {}, {}};
     channelsChangedInRun_ = false;
     if (kind == RunKind::View) {
         view_ = run_->request;
@@ -340,6 +344,7 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
 
 void AcquisitionSession::sendBlock() {
     ActiveRun& run = *run_;
+    run.started = QDateTime::currentDateTime();
     run.params.viewCount = viewCount_;
     const QByteArray command = protocol::startCommand(
         static_cast<std::uint64_t>(run.params.sampTime), channelMask(run.request.ticks).mask,
@@ -354,7 +359,7 @@ void AcquisitionSession::sendBlock() {
 void AcquisitionSession::nextCycle() {
     if (phase_ != Phase::Viewing || run_ || !view_ || !linkUp_)
         return;
-    run_ = ActiveRun{++runIds_, RunKind::View, *view_, viewParams_};
+    run_ = ActiveRun{++runIds_, RunKind::View, *view_, viewParams_, {}, {}, {}, {}};
     sendBlock();
 }
 
@@ -389,6 +394,9 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
         return;
     const QString& error = ending.error;
     const BlockPtr lines = ending.lines;
+    run_->ended = QDateTime::currentDateTime();
+    run_->ending = ending;
+    run_->ending.lines.reset(); // processing holds the lines; the run keeps the accounting
     PaneOps ops;
     const bool view = run_->kind == RunKind::View;
     const std::optional<QString> shortBlock =
@@ -447,6 +455,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
                 store(keys::zero(result.actualChans[k]), result.zeroTexts[k]);
             emit zerosMeasured(result.actualChans, result.zeroTexts);
             gotZeros_ = !channelsChangedInRun_;
+            lastZeroRun_ = ZeroRun{run_->started, result.stdevs};
         }
         emit blockProcessed(processed);
         endRun();
@@ -460,6 +469,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         endRun();
         return;
     }
+    run_->result = processed.result;
     SaveRequest save;
     save.dir = request.dir;
     save.prefix = request.prefix;
@@ -470,15 +480,24 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     save.saveFiltered = request.saveFiltered;
     setPhase(Phase::Saving);
     // The files are written off this thread; the run ends when they are.
+    // The record takes the text files' name, with ".h5".
+    QString recordPath;
+    if (request.record) {
+        recordPath = resultFilePaths(save.dir, save.prefix, save.runText, save.time).results;
+        recordPath.chop(4);
+        recordPath += ".h5";
+    }
     auto* watcher = new QFutureWatcher<SaveOutcome>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
-        watcher->deleteLater();
-        onSaved(runId, watcher->result());
-    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this,
+                     [this, watcher, runId, recordPath] {
+                         watcher->deleteLater();
+                         onSaved(runId, watcher->result(), recordPath);
+                     });
     watcher->setFuture(QtConcurrent::run([save] { return saveResults(save); }));
 }
 
-void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome) {
+void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
+                                 const QString& recordPath) {
     if (!run_ || run_->id != runId)
         return;
     PaneOps ops;
@@ -490,7 +509,96 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome) {
     emitPanes(std::move(ops));
     emit runNumberChanged(next.text);
     emit filesSaved(outcome);
+    if (recordPath.isEmpty()) {
+        endRun();
+        return;
+    }
+    // The record is written off this thread too, with the digests of the text files and the
+    // settings file's text read there.
+    RecordContent content = recordContent(*run_);
+    const std::vector<QString> written = outcome.written;
+    const QString settingsPath = writer_ ? writer_->filePath() : store_.filePath();
+    auto* watcher = new QFutureWatcher<RecordOutcome>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
+        watcher->deleteLater();
+        onRecorded(runId, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([content, written, settingsPath, recordPath]() mutable {
+        for (const QString& path : written) {
+            const QString digest = sha256Hex(path);
+            if (!digest.isEmpty())
+                content.textFiles.push_back({QFileInfo(path).fileName(), digest});
+        }
+        QFile settingsFile(settingsPath);
+        if (settingsFile.open(QIODevice::ReadOnly))
+            content.settingsText = QString::fromUtf8(settingsFile.readAll());
+        return writeRunRecord(recordPath, content);
+    }));
+}
+
+void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome) {
+    if (!run_ || run_->id != runId)
+        return;
+    report(outcome.message);
+    emit recordSaved(outcome);
     endRun();
+}
+
+RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
+    const RunParams& params = run.params;
+    const BlockEnding& ending = run.ending;
+    const BlockResult& result = *run.result;
+    RecordContent c;
+    c.programVersion = QString::fromLatin1(kProgramVersion);
+    c.boardIdentification = identification_;
+    c.port = portNameFromEntry(portEntry_);
+    c.baud = baud_;
+    c.startTime = run.started;
+    c.endTime = run.ended;
+    c.channels = params.channels;
+    c.sampRate = params.sampRate;
+    c.sampTime = params.sampTime;
+    c.linesExpected = ending.expectedLines;
+    c.linesReceived = ending.dataLines;
+    c.endReason = ending.dataLines >= ending.expectedLines && ending.endLineSeen
+                      ? QStringLiteral("end line")
+                      : endingCause(ending.reason);
+    c.endLineSeen = ending.endLineSeen;
+    c.stopRequested = ending.stopRequested;
+    c.firstLineAtMs = ending.firstLineAtMs;
+    c.lastLineAtMs = ending.lastLineAtMs;
+    if (ending.firstLineAtMs && ending.lastLineAtMs &&
+        *ending.lastLineAtMs > *ending.firstLineAtMs && ending.dataLines > 1)
+        c.deliveredRateHz = double(ending.dataLines - 1) * 1000.0 /
+                            double(*ending.lastLineAtMs - *ending.firstLineAtMs);
+    c.skippedLines = 0;
+    for (const StatusEvent& event : result.events) {
+        if (event.code == StatusEvent::Code::LinesSkipped) {
+            c.skippedLines = event.counts.empty() ? 0 : event.counts.front();
+            for (std::size_t line : event.lines)
+                c.firstSkippedLines.push_back(qint64(line));
+        }
+    }
+    c.cals = params.cals;
+    c.zeros = params.zeros;
+    c.zerosSubtracted = !params.zeros.empty();
+    c.syntheticCounts = params.debug == 1;
+    if (lastZeroRun_) {
+        c.zeroTime = lastZeroRun_->time;
+        c.zeroSpread = lastZeroRun_->spread;
+    }
+    c.lowpass = params.lowpass;
+    c.orderText = params.orderText;
+    c.cutText = params.cutText;
+    if (result.filtered) {
+        c.orderUsed = parseWholeNumber(params.orderText);
+        if (const auto cut = parseReal(result.correctedCutText.value_or(params.cutText)))
+            c.cutHz = *cut;
+    }
+    c.decimal = params.decimal;
+    c.comment = params.comment;
+    c.block = run.result;
+    return c;
 }
 
 void AcquisitionSession::endRun() {

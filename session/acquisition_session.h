@@ -10,13 +10,16 @@
 #include "acquisition/result_files.h"
 #include "device/device_link.h"
 #include "device/port_list.h"
+#include "record/run_record.h"
 #include "session/controls.h"
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/run_request.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "settings/settings_writer.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -115,6 +118,7 @@ signals:
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
     void zerosMeasured(const std::vector<int>& channels, const std::vector<QString>& texts);
     void filesSaved(const korvane::SaveOutcome& outcome);
+    void recordSaved(const korvane::RecordOutcome& outcome);
     void runNumberChanged(const QString& text);
     // A corrected cut-off for the filter field.
     void cutOffCorrected(const QString& text);
@@ -125,6 +129,14 @@ private:
         RunKind kind = RunKind::None;
         RunRequest request;
         RunParams params;
+        QDateTime started, ended;                  // wall-clock times of the block
+        BlockEnding ending;                        // how the block ended, its accounting
+        std::shared_ptr<const BlockResult> result; // once processed
+    };
+    // The last zero run: when it was taken and each channel's spread, for the record.
+    struct ZeroRun {
+        QDateTime time;
+        std::vector<double> spread;
     };
     enum class AfterRun { Nothing, Disconnected, Reset };
 
@@ -143,7 +155,9 @@ private:
     void onProgress(quint64 runId, int percent);
     void onBlockFinished(const korvane::BlockEnding& ending);
     void onProcessed(quint64 runId, ProcessedBlock processed);
-    void onSaved(quint64 runId, const SaveOutcome& outcome);
+    void onSaved(quint64 runId, const SaveOutcome& outcome, const QString& recordPath);
+    void onRecorded(quint64 runId, const RecordOutcome& outcome);
+    RecordContent recordContent(const ActiveRun& run) const;
     void onReconnectDue();
     void nextCycle();
 
@@ -159,7 +173,7 @@ private:
     bool progressAtEnd_ = false;        // the progress figure ends the panes and may be rewritten
     bool reconnectDue_ = false;         // a reset's pause is over
     AfterRun afterRun_ = AfterRun::Nothing;
-    int decimal_ = 3;
+    int decimal_ = settings::defaults::kDecimalPlaces;
     int baud_ = protocol::kDefaultBaud;
     int debug_ = 0;
     int viewCount_ = 0;
@@ -168,6 +182,8 @@ private:
     std::optional<RunRequest> view_; // the live view's request, for its next cycles
     RunParams viewParams_;           // and its parameters, fixed when it started
     QString portEntry_;              // what the last connect was given, for a reset
+    QString identification_;         // the board's reply to the identification
+    std::optional<ZeroRun> lastZeroRun_;
     QTimer reconnect_;
     QTimer viewPause_;
 

@@ -37,6 +37,7 @@ struct RunRequest {
     // Where and how a sample run saves.
     bool save = true;
     bool saveFiltered = true;
+    bool record = true; // the HDF5 run record beside the text files
     QString dir, prefix, runText;
     DisplayPreparer prepareDisplay; // optional; runs on the worker
 };

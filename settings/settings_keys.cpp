@@ -1,8 +1,8 @@
 #include "settings/settings_keys.h"
 
+#include "acquisition/field_numbers.h"
+
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <string>
 
 namespace korvane::settings {
@@ -29,6 +29,7 @@ QList<KeyDefault> generalKeys() {
         list.append({keys::cal(n), defaults::kCal});
     list.append({keys::kSave, QString::number(defaults::kSave)});
     list.append({keys::kFilt, QString::number(defaults::kFilt)});
+    list.append({keys::kRecord, QString::number(defaults::kRecord)});
     list.append({keys::kSubtract, QString::number(defaults::kSubtract)});
     list.append({keys::kRate, defaults::kRate});
     list.append({keys::kDir, defaults::kDir});
@@ -47,8 +48,8 @@ QList<KeyDefault> generalKeys() {
 
 namespace {
 
-// Walks the text of a number as Python writes one, collecting its ASCII digits without the
-// underscores so that std::from_chars can convert them.
+// Walks the text of a whole number as Python writes one, collecting its ASCII digits without
+// the underscores so that std::from_chars can convert them.
 class Scanner {
 public:
     explicit Scanner(QStringView text) : m_text(text) {}
@@ -86,7 +87,6 @@ public:
         }
         return count;
     }
-    QStringView rest() const { return m_text.sliced(m_pos); }
 
 private:
     bool isDigit(qsizetype i) const { return m_text[i] >= u'0' && m_text[i] <= u'9'; }
@@ -98,72 +98,7 @@ private:
 } // namespace
 
 std::optional<double> toNumber(QStringView text) {
-    Scanner scan(text.trimmed());
-    std::string ascii;
-    const bool negative = scan.sign(ascii);
-    const double signValue = negative ? -1.0 : 1.0;
-
-    const QStringView word = scan.rest();
-    if (word.compare(u"inf", Qt::CaseInsensitive) == 0 ||
-        word.compare(u"infinity", Qt::CaseInsensitive) == 0)
-        return signValue * std::numeric_limits<double>::infinity();
-    if (word.compare(u"nan", Qt::CaseInsensitive) == 0)
-        return std::copysign(std::numeric_limits<double>::quiet_NaN(), signValue);
-
-    const std::size_t mantissaStart = ascii.size();
-    const qsizetype intDigits = scan.digits(ascii);
-    qsizetype fracDigits = 0;
-    if (scan.take('.')) {
-        ascii += '.';
-        fracDigits = scan.digits(ascii);
-    }
-    if (intDigits + fracDigits == 0)
-        return std::nullopt;
-    const std::size_t mantissaEnd = ascii.size();
-
-    std::string exponent;
-    if (scan.take('e') || scan.take('E')) {
-        scan.sign(exponent);
-        if (scan.digits(exponent) == 0)
-            return std::nullopt;
-        ascii += 'e';
-        ascii += exponent;
-    }
-    if (!scan.atEnd())
-        return std::nullopt;
-
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-    if (ec == std::errc() && ptr == ascii.data() + ascii.size())
-        return value;
-    if (ec != std::errc::result_out_of_range)
-        return std::nullopt;
-
-    // Out of range: float() gives ±inf for overflow and ±0 for underflow. The power of ten of
-    // the leading non-zero digit tells which.
-    qsizetype lead = -1;
-    qsizetype digitIndex = 0;
-    for (std::size_t i = mantissaStart; i < mantissaEnd; ++i) {
-        if (ascii[i] == '.')
-            continue;
-        if (ascii[i] != '0') {
-            lead = digitIndex;
-            break;
-        }
-        ++digitIndex;
-    }
-    if (lead < 0)
-        return signValue * 0.0;
-    long long exp = 0;
-    const bool expNegative = !exponent.empty() && exponent.front() == '-';
-    for (char c : exponent) {
-        if (c >= '0' && c <= '9')
-            exp = std::min(exp * 10 + (c - '0'), 1'000'000'000LL);
-    }
-    if (expNegative)
-        exp = -exp;
-    const long long order = static_cast<long long>(intDigits) - lead - 1 + exp;
-    return order >= 0 ? signValue * std::numeric_limits<double>::infinity() : signValue * 0.0;
+    return parseReal(text);
 }
 
 bool isNumber(QStringView text) {

@@ -2,6 +2,7 @@
 // The keys of the settings file with their defaults, and the rules for reading their values.
 // Constants and pure functions; safe from any thread.
 
+#include "device/protocol/protocol.h"
 #include "settings/ini_document.h"
 
 #include <QLatin1StringView>
@@ -15,7 +16,7 @@ namespace korvane::settings {
 
 // The one section the program uses.
 inline constexpr QLatin1StringView kGeneral{"general"};
-inline constexpr int kChannelCount = 16;
+using protocol::kChannelCount;
 
 namespace keys {
 // Channel n runs from 1 to kChannelCount.
@@ -25,6 +26,7 @@ QString cal(int n);     // "cal_<n>": calibration factor of channel n, applied w
 
 inline constexpr QLatin1StringView kSave{"save"};         // whole number 0/1
 inline constexpr QLatin1StringView kFilt{"filt"};         // whole number 0/1
+inline constexpr QLatin1StringView kRecord{"record"};     // whole number 0/1: the HDF5 record
 inline constexpr QLatin1StringView kSubtract{"subtract"}; // whole number 0/1
 inline constexpr QLatin1StringView kRate{"rate"};
 inline constexpr QLatin1StringView kDir{"dir"};
@@ -48,12 +50,13 @@ inline constexpr QLatin1StringView kZero{"0"};
 inline constexpr QLatin1StringView kCal{"0.000157"};
 inline constexpr int kSave = 1;
 inline constexpr int kFilt = 1;
+inline constexpr int kRecord = 1;
 inline constexpr int kSubtract = 1;
 inline constexpr QLatin1StringView kRate{"100"};
 inline constexpr QLatin1StringView kDir{""};
 inline constexpr QLatin1StringView kZeroTime{"5"};
 inline constexpr QLatin1StringView kMainTime{"10"};
-inline constexpr int kBaud = 1000000;
+inline constexpr int kBaud = protocol::kDefaultBaud;
 inline constexpr QLatin1StringView kPrefix{"run_"};
 inline constexpr QLatin1StringView kDecimal{"3"};
 inline constexpr int kDecimalPlaces = 3;
@@ -71,18 +74,14 @@ struct KeyDefault {
 };
 QList<KeyDefault> generalKeys();
 
-// A real number the way Python's float() reads one: blanks (QChar::isSpace) around it are
-// allowed; an optional sign; then "inf", "infinity" or "nan" in any letter case, or ASCII
-// digits with at most one '.', at least one digit, and an optional exponent 'e'/'E' with an
-// optional sign and at least one digit. A single '_' may stand between two digits
-// ("1_000"). Nothing else: no hexadecimal, no "nan(...)", no digits of other scripts, no
-// thousands separators or locale decimal commas. Magnitudes beyond double give ±inf, below
-// it ±0 (as float() does).
+// A real number as an entry field reads one (parseReal, acquisition/field_numbers.h): a
+// stored zero or factor is applied only when the field can use it.
 std::optional<double> toNumber(QStringView text);
 bool isNumber(QStringView text);
 
 // A whole number the way Python's int() reads one: blanks around it, an optional sign,
 // ASCII digits with single '_' between digits. Values outside qint64 are refused.
+// Deliberately not parseWholeNumber: the file takes int()'s signs and blanks, fields only digits.
 std::optional<qint64> toWholeNumber(QStringView text);
 
 // The key's text in section "general"; nullopt when absent.

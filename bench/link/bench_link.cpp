@@ -36,7 +36,8 @@ public:
         QObject::connect(link_, &DeviceLink::identificationFailed, &loop, &QEventLoop::quit);
         QObject::connect(link_, &DeviceLink::openFailed, &loop, &QEventLoop::quit);
         DeviceLink* link = link_;
-        QMetaObject::invokeMethod(link, [link, port] { link->connectDevice(port, 1000000); });
+        QMetaObject::invokeMethod(
+            link, [link, port] { link->connectDevice(port, protocol::kDefaultBaud); });
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
     }

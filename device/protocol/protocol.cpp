@@ -65,29 +65,21 @@ bool isDataLine(std::string_view line) {
     return stripTrailing(line).size() > 3 && !isEndLine(line);
 }
 
-namespace {
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+void appendGroup(std::string& out, int count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += kDigits[(count >> 12) & 0xF];
+    out += kDigits[(count >> 8) & 0xF];
+    out += kDigits[(count >> 4) & 0xF];
+    out += kDigits[count & 0xF];
 }
-} // namespace
 
 SplitStatus splitCounts(std::string_view line, std::vector<int>& counts) {
     const std::size_t groups = line.size() / kGroupWidth;
     for (std::size_t g = 0; g < groups; ++g) {
-        int value = 0;
-        for (std::size_t k = 0; k < kGroupWidth; ++k) {
-            const int d = hexDigit(line[g * kGroupWidth + k]);
-            if (d < 0)
-                return SplitStatus::NotHex;
-            value = value * 16 + d;
-        }
-        counts.push_back(value);
+        const std::optional<int> count = readGroup(line.substr(g * kGroupWidth, kGroupWidth));
+        if (!count)
+            return SplitStatus::NotHex;
+        counts.push_back(*count);
     }
     return SplitStatus::Ok;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ namespace korvane::protocol {
 inline constexpr char kIdentify[] = "<Q>";
 inline constexpr char kReset[] = "<X>";
 inline constexpr char kStop[] = "<0,0,0>";
+// Channels 1 to 16 of the board; bit n - 1 of the channel mask stands for channel n.
+inline constexpr int kChannelCount = 16;
 inline constexpr int kDefaultBaud = 1000000;
 inline constexpr int kReadTimeoutMs = 2000;
 inline constexpr int kIdentifyTries = 10;
@@ -51,6 +54,41 @@ bool isEndLine(std::string_view line);
 // A line of a block that carries readings: longer than three characters once stripped,
 // and not the end line.
 bool isDataLine(std::string_view line);
+
+namespace detail {
+// Hexadecimal digit values, -1 for any other byte.
+inline constexpr std::array<std::int8_t, 256> kHexValue = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}();
+} // namespace detail
+
+// The count of one group of a data line: exactly four hexadecimal digits, either letter
+// case, 0 to 0xFFFF; nullopt for any other text. The one reader of groups: inline, as it
+// runs for every group of a block.
+inline std::optional<int> readGroup(std::string_view group) {
+    if (group.size() != static_cast<std::size_t>(kGroupWidth))
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(group.data());
+    const int d0 = detail::kHexValue[bytes[0]];
+    const int d1 = detail::kHexValue[bytes[1]];
+    const int d2 = detail::kHexValue[bytes[2]];
+    const int d3 = detail::kHexValue[bytes[3]];
+    if ((d0 | d1 | d2 | d3) < 0)
+        return std::nullopt;
+    return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+}
+
+// Appends the group of a count, 0 to 0xFFFF: four upper-case hexadecimal digits, as the
+// board writes them.
+void appendGroup(std::string& out, int count);
 
 enum class SplitStatus { Ok, NotHex };
 // Appends the counts of every complete four-character group of a data line; the one to

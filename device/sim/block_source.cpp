@@ -35,13 +35,6 @@ void setError(QString* error, const QString& text) {
 }
 } // namespace
 
-QString signalKindName(SignalKind kind) {
-    for (const auto& entry : kKindNames)
-        if (entry.kind == kind)
-            return QString::fromUtf16(entry.name);
-    return {};
-}
-
 std::optional<SignalKind> signalKindFromName(QStringView name) {
     for (const auto& entry : kKindNames)
         if (name.compare(QStringView(entry.name), Qt::CaseInsensitive) == 0)
@@ -150,14 +143,6 @@ std::mt19937_64 seeded(std::uint64_t seed, std::uint64_t block, std::uint32_t st
     return std::mt19937_64(seq);
 }
 
-void appendGroup(std::string& out, int value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out += kDigits[(value >> 12) & 0xF];
-    out += kDigits[(value >> 8) & 0xF];
-    out += kDigits[(value >> 4) & 0xF];
-    out += kDigits[value & 0xF];
-}
-
 // No hexadecimal digit, so a garbage line never reads as counts, and no 'e', so never as "end".
 constexpr std::string_view kGarbageChars =
     "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ!#$%&*+/=?@^_~ ";
@@ -236,7 +221,7 @@ void BlockSource::appendNextLine(std::string& out) {
         int value = count(channel, index);
         if (channel.number == faults.clipChannel)
             value = std::clamp(faults.clipCount, 0, 65535);
-        appendGroup(out, value);
+        protocol::appendGroup(out, value);
     }
     if (faults.shortLineEvery > 0 &&
         number % static_cast<std::uint64_t>(faults.shortLineEvery) == 0) {

@@ -21,7 +21,7 @@
 
 namespace korvane::sim {
 
-inline constexpr int kChannelCount = 16;
+using protocol::kChannelCount;
 inline constexpr char kShortLine[] = "ABC";
 inline constexpr char kNotHexGroup[] = "12G4";
 
@@ -55,7 +55,6 @@ double defaultOffset(int channel);
 // 0.5 × channel: channels differ in how often they burst, hence in intermittency.
 double defaultBurstsPerSecond(int channel);
 
-QString signalKindName(SignalKind kind);
 std::optional<SignalKind> signalKindFromName(QStringView name);
 
 // "kind[,key=value...]" with kind noise|sine|constant|bursts|ramp|replay and keys offset,

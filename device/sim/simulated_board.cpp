@@ -476,11 +476,6 @@ QStringList SimulatedBoard::receivedCommands() const {
     return QStringList(d->commands.begin(), d->commands.end());
 }
 
-void SimulatedBoard::clearReceivedCommands() {
-    std::lock_guard lock(d->mutex);
-    d->commands.clear();
-}
-
 int SimulatedBoard::blocksStarted() const {
     return d->blocks;
 }

@@ -66,7 +66,6 @@ public:
     // Observation: commands received ("<Q>", "<000A,0013,0064>", ...) in order, excluding
     // input ignored after a reset.
     QStringList receivedCommands() const;
-    void clearReceivedCommands();
     int blocksStarted() const;
     // Data lines (short and faulty ones included, garbage lines not) queued to the port in
     // the current or last block.

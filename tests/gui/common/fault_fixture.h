@@ -188,6 +188,7 @@ inline const QStringList* summaryLine(const ResultText& file, const QString& cap
 struct FolderContents {
     QStringList results;  // prefix + run + "_" + HHMMSS + ".txt"
     QStringList filtered; // ... "_filt.txt"
+    QStringList records;  // ... ".h5", the run records
     QStringList other;    // temporary files of an unfinished save, or anything else
 };
 
@@ -197,6 +198,7 @@ inline FolderContents folderContents(const QString& dir, const QString& prefix =
                                      R"(\d+_\d{6}\.txt$)");
     const QRegularExpression filtered("^" + QRegularExpression::escape(prefix) +
                                       R"(\d+_\d{6}_filt\.txt$)");
+    const QRegularExpression record("^" + QRegularExpression::escape(prefix) + R"(\d+_\d{6}\.h5$)");
     const QStringList names = QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
@@ -204,6 +206,8 @@ inline FolderContents folderContents(const QString& dir, const QString& prefix =
             out.results << name;
         else if (filtered.match(name).hasMatch())
             out.filtered << name;
+        else if (record.match(name).hasMatch())
+            out.records << name;
         else
             out.other << name;
     }

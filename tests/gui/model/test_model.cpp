@@ -11,6 +11,7 @@
 #include "../common/run_fixture.h"
 
 #include "app/checked_line_edit.h"
+#include "record/run_record.h"
 #include "session/controls.h"
 
 #include <QApplication>
@@ -282,10 +283,16 @@ private:
     }
 
     // Results files hold a comment, a six-line summary and rows; filtered files a comment
-    // and rows; nothing else (no unfinished temporary file) is left in the folder.
+    // and rows; records read back; nothing else (no unfinished temporary file) is left.
     QString wholeFiles() {
         const QStringList all = QDir(files_.path()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : all) {
+            if (name.endsWith(".h5")) {
+                QString error;
+                if (!readRunRecord(files_.path() + "/" + name, &error))
+                    return name + " does not read back: " + error;
+                continue;
+            }
             if (!name.endsWith(".txt"))
                 return "a stray file in the save folder: " + name;
             const QString text = readFile(files_.path() + "/" + name);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +83,7 @@ private slots:
         QSignalSpy saved(&session, &AcquisitionSession::filesSaved);
         QSignalSpy runNumber(&session, &AcquisitionSession::runNumberChanged);
         QSignalSpy blocks(&session, &AcquisitionSession::blockProcessed);
+        QSignalSpy records(&session, &AcquisitionSession::recordSaved);
 
         QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
         QVERIFY(waitPhase(session, Phase::Idle));
@@ -113,8 +115,36 @@ private slots:
         const SaveOutcome outcome = saved[0][0].value<SaveOutcome>();
         QVERIFY(outcome.ok);
         QCOMPARE(outcome.written.size(), std::size_t(2));
-        QCOMPARE(QDir(files.path()).entryList({"h_7_*"}, QDir::Files).size(), 2);
+        const QStringList written = QDir(files.path()).entryList({"h_7_*"}, QDir::Files);
+        QCOMPARE(written.size(), 3);
+        // The record holds the counts exactly as the board sent them.
+        QCOMPARE(records.size(), 1);
+        const RecordOutcome recorded = records[0][0].value<RecordOutcome>();
+        QVERIFY2(recorded.ok, qPrintable(recorded.message));
+        QVERIFY(written.contains(QFileInfo(recorded.path).fileName()));
+        QString error;
+        const auto read = readRunRecord(recorded.path, &error);
+        QVERIFY2(read, qPrintable(error));
+        const RecordContent& content = read->content;
+        QCOMPARE(content.linesExpected, qint64(100));
+        QCOMPARE(content.linesReceived, qint64(100));
+        QCOMPARE(content.channels, (std::vector<int>{1, 2}));
+        QCOMPARE(content.comment, QString("headless"));
+        QCOMPARE(content.textFiles.size(), std::size_t(2));
+        QCOMPARE(content.block->counts.size(), std::size_t(200));
+        for (std::size_t i = 0; i < 100; ++i) {
+            QCOMPARE(int(content.block->counts[2 * i]), 1000);
+            QCOMPARE(int(content.block->counts[2 * i + 1]), 2000);
+        }
         QCOMPARE(runNumber.last()[0].toString(), QString("8"));
+
+        // "Save record?" unticked: the text files only.
+        sample.record = false;
+        sample.runText = "8";
+        QVERIFY(session.acquireSample(sample).accepted());
+        QVERIFY(waitPhase(session, Phase::Idle));
+        QCOMPARE(QDir(files.path()).entryList({"h_8_*"}, QDir::Files).size(), 2);
+        QCOMPARE(QDir(files.path()).entryList({"*.h5"}, QDir::Files).size(), 1);
 
         // The zeros reach the settings file once the session has written what is pending.
         session.shutdown();

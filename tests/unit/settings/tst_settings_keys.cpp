@@ -84,7 +84,7 @@ void TestSettingsKeys::isNumberFollowsPythonFloat_data() {
     no("partial infinity", "infinit");
     no("letters", "abc");
     no("trailing letter", "1a");
-    no("other script digits", QString::fromUtf8("١٢"));
+    yes("other script digits", QString::fromUtf8("١٢"), 12.0); // as float() takes them
     no("nul", QString("1") + QChar(0));
 }
 

@@ -53,9 +53,10 @@ QList<QByteArray> lines(BlockPlan p) {
 }
 
 int group(const QByteArray& line, int k) {
-    bool ok = false;
-    const int value = line.mid(k * 4, 4).toInt(&ok, 16);
-    return ok ? value : -1;
+    const QByteArray text = line.mid(k * 4, 4);
+    return korvane::protocol::readGroup(
+               std::string_view(text.constData(), std::size_t(text.size())))
+        .value_or(-1);
 }
 
 double flatness(const std::vector<double>& x) {

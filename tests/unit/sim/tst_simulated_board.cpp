@@ -99,6 +99,7 @@ bool validUtf8(const QByteArray& bytes) {
     return !decoder.hasError();
 }
 
+// Upper case only, stricter than protocol::readGroup: the board writes upper case.
 bool allHex(const QByteArray& line) {
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });

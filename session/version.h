@@ -1,0 +1,8 @@
+#pragma once
+// The program's version, shown in the window's banner and written into every run record.
+
+namespace korvane {
+
+inline constexpr char kProgramVersion[] = "1.6";
+
+} // namespace korvane
