@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,11 @@ struct BlockResult {
     bool hasData = false; // at least one data row; false: nothing to show, store or save
     std::vector<int> actualChans;
     Table raw; // rawVals
+    // The counts behind raw, row-major (raw.rows() x actualChans.size()): row i holds the
+    // first groups of the line of raw's row i exactly as parsed (in the synthetic mode, the
+    // synthetic counts used). raw.columns[c][i] is counts[i * channels + c] x factor, less
+    // the zero when zeros are subtracted.
+    std::vector<std::uint16_t> counts;
 
     // Zero blocks: the mean of each channel, and its text with `decimal` places.
     std::vector<double> zeros;

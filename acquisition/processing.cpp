@@ -148,6 +148,8 @@ SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockRe
     raw.time.reserve(lines.size());
     for (auto& column : raw.columns)
         column.reserve(lines.size());
+    result.counts.clear();
+    result.counts.reserve(lines.size() * nch);
 
     SyntheticCounts synthetic;
     std::vector<int> counts(nch);
@@ -172,6 +174,8 @@ SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockRe
         raw.time.push_back(static_cast<double>(i) / params.sampRate + offset);
         for (std::size_t r = 0; r < nch; ++r) {
             const int v = params.debug == 1 ? synthetic.next(i, r) : counts[r];
+            // Four hexadecimal digits, or a synthetic count below 16 x 1000 + 500.
+            result.counts.push_back(static_cast<std::uint16_t>(v));
             if (v > protocol::kClipLimit && !clipped) {
                 StatusEvent clip = warning(Code::CountOverLimit, {v});
                 clip.channel = params.channels[r];

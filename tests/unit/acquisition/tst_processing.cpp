@@ -120,6 +120,8 @@ private slots:
     void constantChannelHasNoIntermittency();
     void mismatchedParametersAreRefused();
     void syntheticModeIsDeterministic();
+    void countsAreTheGroupsOfTheLines_data();
+    void countsAreTheGroupsOfTheLines();
 };
 
 void ProcessingTest::scalingAndClippingOncePerBlock() {
@@ -495,6 +497,58 @@ void ProcessingTest::syntheticModeIsDeterministic() {
     QCOMPARE((std::vector<double>{a.raw.columns[0][0], a.raw.columns[1][0], a.raw.columns[2][0],
                                   a.raw.columns[0][10]}),
              (std::vector<double>{156, 1318, 2041, 141}));
+}
+
+void ProcessingTest::countsAreTheGroupsOfTheLines_data() {
+    QTest::addColumn<int>("debug");
+    QTest::newRow("the board's counts") << 0;
+    QTest::newRow("synthetic counts") << 1;
+}
+
+// The counts kept beside the scaled rows are those the rows were made from: the first
+// groups of each line that made a row (left-out lines and extra groups take no place), and
+// every scaled cell is that count times the factor less the zero.
+void ProcessingTest::countsAreTheGroupsOfTheLines() {
+    QFETCH(int, debug);
+    RunParams p = params({2, 5, 11});
+    p.cals = {0.000157, 2.5, -1.0 / 3.0};
+    p.zeros = {0.25, 1000.0, -7.0};
+    p.subtractZeros = true;
+    p.debug = debug;
+    const BlockLines lines = {
+        hexLine({0, 65535, 1, 999}), // a fourth group, past the run's channels
+        "ABC",                       // not a data line: no time slot
+        hexLine({4660, 43981, 65534}),
+        "00010002zzzz",          // not hexadecimal: left out
+        hexLine({53501, 12, 7}), // over the clipping limit, kept
+        "00010002",              // too few groups: left out
+        hexLine({1, 2, 3}) + "F",
+        "end 1000",
+    };
+    const BlockResult r = processBlock(lines, p);
+    const std::size_t nch = p.channels.size();
+    QCOMPARE(r.raw.rows(), std::size_t(4));
+    QCOMPARE(r.counts.size(), r.raw.rows() * nch);
+
+    if (debug == 0) {
+        std::vector<std::uint16_t> expected;
+        for (const std::size_t n : {0, 2, 4, 6}) {
+            std::vector<int> groups;
+            QCOMPARE(protocol::splitCounts(lines[n], groups), protocol::SplitStatus::Ok);
+            for (std::size_t c = 0; c < nch; ++c)
+                expected.push_back(static_cast<std::uint16_t>(groups[c]));
+        }
+        QCOMPARE(r.counts, expected);
+    } else {
+        // The synthetic counts: 1000 per group number, plus up to 500 on every tenth slot.
+        for (std::size_t i = 0; i < r.raw.rows(); ++i)
+            for (std::size_t c = 0; c < nch; ++c)
+                QVERIFY(r.counts[i * nch + c] >= 1000 * c &&
+                        r.counts[i * nch + c] <= 1000 * c + (i % 10 == 0 ? 500 : 0));
+    }
+    for (std::size_t i = 0; i < r.raw.rows(); ++i)
+        for (std::size_t c = 0; c < nch; ++c)
+            QCOMPARE(r.raw.columns[c][i], r.counts[i * nch + c] * p.cals[c] - p.zeros[c]);
 }
 
 QTEST_APPLESS_MAIN(ProcessingTest)
