@@ -8,12 +8,13 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     libqcustomplot-dev
     libbenchmark-dev
+    libhdf5-dev
     xvfb xauth fonts-dejavu-core
 )
-# Extra packages for the sanitizer/fuzzer builds, the golden-vector script and the
-# screenshot script.
+# Extra packages for the sanitizer/fuzzer builds, the golden-vector script, the run
+# record's interop test and the screenshot script.
 if [ "${KORVANE_EXTRA:-}" = "1" ]; then
-    packages+=(clang-14 libclang-rt-14-dev python3-scipy python3-numpy xdotool imagemagick)
+    packages+=(clang-14 libclang-rt-14-dev python3-scipy python3-numpy python3-h5py xdotool imagemagick)
 fi
 
 missing=()

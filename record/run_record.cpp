@@ -1,0 +1,736 @@
+#include "record/run_record.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace korvane {
+
+namespace {
+
+constexpr int kFormat = 1;
+constexpr hsize_t kChunkRows = 4096;
+constexpr unsigned kDeflateLevel = 4;
+
+// The serial HDF5 library keeps global state without locks: one call at a time.
+std::mutex& hdf5Mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// What went wrong, for the message: `reason` is the system's or the library's words.
+struct Failure {
+    QString reason;
+};
+
+// The system's reason HDF5 recorded ("error message = 'No space left on device'") when there
+// is one, else the innermost description of its error stack.
+QString hdf5Reason() {
+    struct Walk {
+        QString systemReason;
+        QString innermost;
+    } walk;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_DOWNWARD,
+        [](unsigned, const H5E_error2_t* error, void* data) -> herr_t {
+            auto* w = static_cast<Walk*>(data);
+            const QString desc = QString::fromUtf8(error->desc ? error->desc : "");
+            static const QRegularExpression system(QStringLiteral("error message = '([^']*)'"));
+            if (const auto match = system.match(desc);
+                match.hasMatch() && w->systemReason.isEmpty())
+                w->systemReason = match.captured(1);
+            if (!desc.isEmpty())
+                w->innermost = desc;
+            return 0;
+        },
+        &walk);
+    H5Eclear2(H5E_DEFAULT);
+    if (!walk.systemReason.isEmpty())
+        return walk.systemReason;
+    return walk.innermost.isEmpty() ? QStringLiteral("the HDF5 library reported an error")
+                                    : walk.innermost;
+}
+
+hid_t check(hid_t id) {
+    if (id < 0)
+        throw Failure{hdf5Reason()};
+    return id;
+}
+
+void checkStatus(herr_t status) {
+    if (status < 0)
+        throw Failure{hdf5Reason()};
+}
+
+// Owns one HDF5 identifier and closes it once.
+class Id {
+public:
+    using Closer = herr_t (*)(hid_t);
+    Id() = default;
+    Id(hid_t id, Closer closer) : id_(check(id)), closer_(closer) {}
+    Id(const Id&) = delete;
+    Id& operator=(const Id&) = delete;
+    Id(Id&& other) noexcept { *this = std::move(other); }
+    Id& operator=(Id&& other) noexcept {
+        if (this != &other) {
+            reset();
+            id_ = std::exchange(other.id_, H5I_INVALID_HID);
+            closer_ = other.closer_;
+        }
+        return *this;
+    }
+    ~Id() { reset(); }
+    hid_t get() const { return id_; }
+    // Closes now and reports a failure (a close can be the write that fails).
+    void close() {
+        const hid_t id = std::exchange(id_, H5I_INVALID_HID);
+        if (id >= 0)
+            checkStatus(closer_(id));
+    }
+
+private:
+    void reset() {
+        if (id_ >= 0)
+            closer_(std::exchange(id_, H5I_INVALID_HID));
+    }
+    hid_t id_ = H5I_INVALID_HID;
+    Closer closer_ = nullptr;
+};
+
+Id utf8StringType() {
+    Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+    checkStatus(H5Tset_size(type.get(), H5T_VARIABLE));
+    checkStatus(H5Tset_cset(type.get(), H5T_CSET_UTF8));
+    return type;
+}
+
+Id dataspace(const std::vector<hsize_t>& dims) {
+    if (dims.empty())
+        return Id(H5Screate(H5S_SCALAR), H5Sclose);
+    return Id(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose);
+}
+
+QByteArray nativePath(const QString& path) {
+#ifdef Q_OS_WIN
+    return path.toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
+std::filesystem::path fsPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// ---- writing ----
+
+void writeAttribute(hid_t loc, const char* name, hid_t fileType, hid_t memType,
+                    const std::vector<hsize_t>& dims, const void* data) {
+    const Id space = dataspace(dims);
+    const Id attribute(H5Acreate2(loc, name, fileType, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                       H5Aclose);
+    if (!dims.empty() && dims[0] == 0)
+        return;
+    checkStatus(H5Awrite(attribute.get(), memType, data));
+}
+
+void attrText(hid_t loc, const char* name, const QString& text) {
+    const Id type = utf8StringType();
+    const QByteArray bytes = text.toUtf8();
+    const char* data = bytes.constData();
+    writeAttribute(loc, name, type.get(), type.get(), {}, &data);
+}
+
+void attrTexts(hid_t loc, const char* name, const std::vector<QString>& texts) {
+    const Id type = utf8StringType();
+    std::vector<QByteArray> bytes;
+    std::vector<const char*> data;
+    for (const QString& text : texts)
+        bytes.push_back(text.toUtf8());
+    for (const QByteArray& b : bytes)
+        data.push_back(b.constData());
+    writeAttribute(loc, name, type.get(), type.get(), {texts.size()}, data.data());
+}
+
+void attrBool(hid_t loc, const char* name, bool value) {
+    const std::int8_t v = value ? 1 : 0;
+    writeAttribute(loc, name, H5T_STD_I8LE, H5T_NATIVE_INT8, {}, &v);
+}
+
+void attrInt32(hid_t loc, const char* name, int value) {
+    writeAttribute(loc, name, H5T_STD_I32LE, H5T_NATIVE_INT, {}, &value);
+}
+
+void attrInt64(hid_t loc, const char* name, qint64 value) {
+    const std::int64_t v = value;
+    writeAttribute(loc, name, H5T_STD_I64LE, H5T_NATIVE_INT64, {}, &v);
+}
+
+void attrDouble(hid_t loc, const char* name, double value) {
+    writeAttribute(loc, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {}, &value);
+}
+
+void attrInt32s(hid_t loc, const char* name, const std::vector<int>& values) {
+    writeAttribute(loc, name, H5T_STD_I32LE, H5T_NATIVE_INT, {values.size()}, values.data());
+}
+
+void attrInt64s(hid_t loc, const char* name, const std::vector<qint64>& values) {
+    const std::vector<std::int64_t> v(values.begin(), values.end());
+    writeAttribute(loc, name, H5T_STD_I64LE, H5T_NATIVE_INT64, {v.size()}, v.data());
+}
+
+void attrDoubles(hid_t loc, const char* name, const std::vector<double>& values) {
+    writeAttribute(loc, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {values.size()}, values.data());
+}
+
+QString isoText(const QDateTime& time) {
+    if (!time.isValid())
+        return {};
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// A dataset of `dims` (rows first), chunked by kChunkRows rows, shuffled and deflated.
+Id createDataset(hid_t loc, const char* name, hid_t fileType, const std::vector<hsize_t>& dims) {
+    const Id space = dataspace(dims);
+    const Id create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    std::vector<hsize_t> chunk = dims;
+    chunk[0] = std::min(dims[0], kChunkRows);
+    checkStatus(H5Pset_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data()));
+    checkStatus(H5Pset_shuffle(create.get()));
+    checkStatus(H5Pset_deflate(create.get(), kDeflateLevel));
+    return Id(H5Dcreate2(loc, name, fileType, space.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT),
+              H5Dclose);
+}
+
+void writeWhole(hid_t loc, const char* name, hid_t fileType, hid_t memType,
+                const std::vector<hsize_t>& dims, const void* data) {
+    Id dataset = createDataset(loc, name, fileType, dims);
+    checkStatus(H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data));
+    dataset.close();
+}
+
+// rows x channels float64 from a column-wise table, one slab of rows at a time.
+void writeColumns(hid_t loc, const char* name, const std::vector<std::vector<double>>& columns,
+                  std::size_t rows) {
+    const std::size_t nch = columns.size();
+    Id dataset = createDataset(loc, name, H5T_IEEE_F64LE, {rows, nch});
+    const Id fileSpace(H5Dget_space(dataset.get()), H5Sclose);
+    std::vector<double> slab;
+    for (std::size_t first = 0; first < rows; first += kChunkRows) {
+        const std::size_t n = std::min<std::size_t>(kChunkRows, rows - first);
+        slab.resize(n * nch);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < nch; ++c)
+                slab[i * nch + c] = columns[c][first + i];
+        const std::array<hsize_t, 2> start{first, 0};
+        const std::array<hsize_t, 2> count{n, nch};
+        checkStatus(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr,
+                                        count.data(), nullptr));
+        const Id memSpace = dataspace({n, nch});
+        checkStatus(H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(),
+                             H5P_DEFAULT, slab.data()));
+    }
+    dataset.close();
+}
+
+void writeFigures(hid_t file, const BlockResult& block) {
+    Id group(H5Gcreate2(file, "summary", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    const std::pair<const char*, const std::vector<double>*> figures[] = {
+        {"average", &block.averages},
+        {"minimum", &block.mins},
+        {"maximum", &block.maxes},
+        {"standard_deviation", &block.stdevs},
+        {"intermittency", &block.intermittency}};
+    for (const auto& [name, values] : figures) {
+        const Id space = dataspace({values->size()});
+        Id dataset(H5Dcreate2(group.get(), name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT,
+                              H5P_DEFAULT, H5P_DEFAULT),
+                   H5Dclose);
+        checkStatus(H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                             values->data()));
+        dataset.close();
+    }
+    group.close();
+}
+
+void writeAttributes(hid_t file, const RecordContent& c, bool filtered) {
+    attrInt32(file, "record_format", kFormat);
+    attrText(file, "program_version", c.programVersion);
+    attrText(file, "board_identification", c.boardIdentification);
+    attrText(file, "port", c.port);
+    attrInt32(file, "baud", c.baud);
+    attrText(file, "start_time", isoText(c.startTime));
+    attrText(file, "end_time", isoText(c.endTime));
+    attrInt32s(file, "channels", c.channels);
+    attrInt32(file, "rate_hz", c.sampRate);
+    attrInt32(file, "duration_s", c.sampTime);
+    attrInt64(file, "lines_expected", c.linesExpected);
+    attrInt64(file, "lines_received", c.linesReceived);
+    attrText(file, "end_reason", c.endReason);
+    attrBool(file, "end_line_seen", c.endLineSeen);
+    attrBool(file, "stop_requested", c.stopRequested);
+    if (c.firstLineAtMs)
+        attrInt64(file, "first_line_at_ms", *c.firstLineAtMs);
+    if (c.lastLineAtMs)
+        attrInt64(file, "last_line_at_ms", *c.lastLineAtMs);
+    if (c.deliveredRateHz)
+        attrDouble(file, "delivered_rate_hz", *c.deliveredRateHz);
+    attrInt64(file, "skipped_lines", c.skippedLines);
+    attrInt64s(file, "first_skipped_lines", c.firstSkippedLines);
+    attrDoubles(file, "calibration_factors", c.cals);
+    attrDoubles(file, "zeros", c.zeros);
+    attrBool(file, "zeros_subtracted", c.zerosSubtracted);
+    attrBool(file, "synthetic_counts", c.syntheticCounts);
+    if (c.zeroTime)
+        attrText(file, "zero_time", isoText(*c.zeroTime));
+    attrDoubles(file, "zero_spread", c.zeroSpread);
+    attrBool(file, "filter_lowpass", c.lowpass);
+    attrText(file, "filter_order_text", c.orderText);
+    attrText(file, "filter_cut_text", c.cutText);
+    if (c.cutHz)
+        attrDouble(file, "filter_cut_hz", *c.cutHz);
+    if (c.orderUsed)
+        attrInt32(file, "filter_order", *c.orderUsed);
+    attrBool(file, "filtered", filtered);
+    attrInt32(file, "decimal_places", c.decimal);
+    attrText(file, "comment", c.comment);
+    attrText(file, "settings_text", c.settingsText);
+    std::vector<QString> names, digests;
+    for (const TextFileDigest& f : c.textFiles) {
+        names.push_back(f.name);
+        digests.push_back(f.sha256);
+    }
+    attrTexts(file, "text_file_names", names);
+    attrTexts(file, "text_file_sha256", digests);
+}
+
+// Empty when the content can be written, else why not.
+QString refusal(const RecordContent& c) {
+    const BlockResult* block = c.block.get();
+    if (block == nullptr)
+        return QStringLiteral("there is no block to record");
+    if (block->isZero)
+        return QStringLiteral("a zero run is not recorded");
+    const std::size_t rows = block->raw.rows();
+    if (!block->hasData || rows == 0)
+        return QStringLiteral("the block holds no data rows");
+    const std::size_t nch = c.channels.size();
+    if (nch == 0)
+        return QStringLiteral("no channels were acquired");
+    if (c.channels != block->actualChans)
+        return QStringLiteral("the run lists %1 channels, the block holds %2 other ones")
+            .arg(nch)
+            .arg(block->actualChans.size());
+    const auto columnsFit = [&](const Table& table) {
+        return table.rows() == rows && table.columns.size() == nch &&
+               std::all_of(table.columns.begin(), table.columns.end(),
+                           [&](const auto& column) { return column.size() == rows; });
+    };
+    if (!columnsFit(block->raw))
+        return QStringLiteral("the block's scaled rows do not have %1 values each").arg(nch);
+    if (block->filtered && !columnsFit(block->filt))
+        return QStringLiteral("the block's filtered rows do not match its scaled rows");
+    if (block->counts.size() != rows * nch)
+        return QStringLiteral("the block holds %1 counts for %2 rows of %3 channels")
+            .arg(block->counts.size())
+            .arg(rows)
+            .arg(nch);
+    const auto perChannel = [&](const std::vector<double>& values) { return values.size() == nch; };
+    if (!perChannel(c.cals))
+        return QStringLiteral("%1 calibration factors for %2 channels").arg(c.cals.size()).arg(nch);
+    if (!c.zeros.empty() && !perChannel(c.zeros))
+        return QStringLiteral("%1 zeros for %2 channels").arg(c.zeros.size()).arg(nch);
+    if (!c.zeroSpread.empty() && !perChannel(c.zeroSpread))
+        return QStringLiteral("%1 zero spreads for %2 channels").arg(c.zeroSpread.size()).arg(nch);
+    if (!perChannel(block->averages) || !perChannel(block->mins) || !perChannel(block->maxes) ||
+        !perChannel(block->stdevs) || !perChannel(block->intermittency))
+        return QStringLiteral("the block's summary figures are not one per channel");
+    return {};
+}
+
+// The rename itself on the disk; best effort, the file is complete either way.
+void syncFolder([[maybe_unused]] const QString& folder) {
+#ifndef Q_OS_WIN
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#endif
+}
+
+// A name beside `path` that is not taken: "<path>.<8 hex digits>.tmp".
+QString temporaryName(const QString& path) {
+    for (;;) {
+        const QString name = QStringLiteral("%1.%2.tmp")
+                                 .arg(path)
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+}
+
+// The whole file, made in memory. HDF5 1.10 leaves a dangling identifier behind when
+// H5Fclose fails on a write (a full disk, a file-size limit), which crashes the library
+// later; a file kept in memory is closed without a write, and the bytes go to the disk
+// through writeImage, whose failures are plain system errors.
+QByteArray buildImage(const RecordContent& c) {
+    const BlockResult& block = *c.block;
+    const std::size_t rows = block.raw.rows();
+    const std::size_t nch = c.channels.size();
+    const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    checkStatus(H5Pset_fapl_core(access.get(), std::size_t(16) << 20, false));
+    checkStatus(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG));
+    Id file(H5Fcreate("run record", H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+    writeWhole(file.get(), "counts", H5T_STD_U16LE, H5T_NATIVE_UINT16, {rows, nch},
+               block.counts.data());
+    writeWhole(file.get(), "time", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {rows},
+               block.raw.time.data());
+    writeColumns(file.get(), "scaled", block.raw.columns, rows);
+    if (block.filtered)
+        writeColumns(file.get(), "filtered", block.filt.columns, rows);
+    writeFigures(file.get(), block);
+    writeAttributes(file.get(), c, block.filtered);
+    checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
+    const ssize_t size = H5Fget_file_image(file.get(), nullptr, 0);
+    if (size <= 0)
+        throw Failure{hdf5Reason()};
+    QByteArray image(static_cast<qsizetype>(size), Qt::Uninitialized);
+    if (H5Fget_file_image(file.get(), image.data(), static_cast<std::size_t>(size)) != size)
+        throw Failure{hdf5Reason()};
+    file.close();
+    return image;
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes the bytes to a new file, to the disk itself (fsync) before it is closed. Sets
+// `created` once the file exists: from then on it is ours to remove.
+void writeImage(const QString& temporary, const QByteArray& image, bool& created) {
+    QFile file(temporary);
+    // NewOnly: a name taken in the meantime is not overwritten. Unbuffered: a write the
+    // disk refuses fails at once, with the system's reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw Failure{file.errorString()};
+    created = true;
+    const char* data = image.constData();
+    qint64 left = image.size();
+    while (left > 0) {
+        // A write the disk takes only in part returns short; the next one gives the reason.
+        const qint64 written = file.write(data, std::min<qint64>(left, qint64(1) << 20));
+        if (written <= 0)
+            throw Failure{file.errorString()};
+        data += written;
+        left -= written;
+    }
+#ifdef Q_OS_WIN
+    if (::_commit(file.handle()) != 0)
+        throw Failure{systemError(errno)};
+#else
+    if (::fsync(file.handle()) != 0)
+        throw Failure{systemError(errno)};
+#endif
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure{file.errorString()};
+}
+
+// ---- reading ----
+
+std::vector<hsize_t> dimsOf(hid_t object, bool isAttribute) {
+    const Id space(isAttribute ? H5Aget_space(object) : H5Dget_space(object), H5Sclose);
+    const int rank = H5Sget_simple_extent_ndims(space.get());
+    if (rank < 0)
+        throw Failure{hdf5Reason()};
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    if (rank > 0)
+        checkStatus(H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr));
+    return dims;
+}
+
+hsize_t elements(const std::vector<hsize_t>& dims) {
+    hsize_t n = 1;
+    for (const hsize_t d : dims)
+        n *= d;
+    return n;
+}
+
+template <typename T>
+std::vector<T> readDataset(hid_t loc, const char* name, hid_t memType,
+                           std::vector<hsize_t>* dimsOut = nullptr) {
+    if (H5Lexists(loc, name, H5P_DEFAULT) <= 0)
+        throw Failure{QStringLiteral("it has no dataset \"%1\"").arg(QString::fromUtf8(name))};
+    const Id dataset(H5Dopen2(loc, name, H5P_DEFAULT), H5Dclose);
+    const std::vector<hsize_t> dims = dimsOf(dataset.get(), false);
+    std::vector<T> values(elements(dims));
+    if (!values.empty())
+        checkStatus(H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
+    if (dimsOut)
+        *dimsOut = dims;
+    return values;
+}
+
+bool hasAttribute(hid_t loc, const char* name) {
+    return H5Aexists(loc, name) > 0;
+}
+
+Id openAttribute(hid_t loc, const char* name) {
+    if (!hasAttribute(loc, name))
+        throw Failure{QStringLiteral("it has no attribute \"%1\"").arg(QString::fromUtf8(name))};
+    return Id(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
+}
+
+template <typename T> std::vector<T> readNumbers(hid_t loc, const char* name, hid_t memType) {
+    const Id attribute = openAttribute(loc, name);
+    std::vector<T> values(elements(dimsOf(attribute.get(), true)));
+    if (!values.empty())
+        checkStatus(H5Aread(attribute.get(), memType, values.data()));
+    return values;
+}
+
+template <typename T> T readNumber(hid_t loc, const char* name, hid_t memType) {
+    const std::vector<T> values = readNumbers<T>(loc, name, memType);
+    if (values.size() != 1)
+        throw Failure{QStringLiteral("its attribute \"%1\" is not one value").arg(name)};
+    return values[0];
+}
+
+template <typename T> std::optional<T> readOptional(hid_t loc, const char* name, hid_t memType) {
+    if (!hasAttribute(loc, name))
+        return std::nullopt;
+    return readNumber<T>(loc, name, memType);
+}
+
+std::vector<QString> readTexts(hid_t loc, const char* name) {
+    const Id attribute = openAttribute(loc, name);
+    const Id type = utf8StringType();
+    std::vector<char*> data(elements(dimsOf(attribute.get(), true)), nullptr);
+    std::vector<QString> texts;
+    if (data.empty())
+        return texts;
+    checkStatus(H5Aread(attribute.get(), type.get(), data.data()));
+    for (char* text : data) {
+        texts.push_back(QString::fromUtf8(text ? text : ""));
+        H5free_memory(text);
+    }
+    return texts;
+}
+
+QString readText(hid_t loc, const char* name) {
+    const std::vector<QString> texts = readTexts(loc, name);
+    if (texts.size() != 1)
+        throw Failure{QStringLiteral("its attribute \"%1\" is not one text").arg(name)};
+    return texts[0];
+}
+
+bool readBool(hid_t loc, const char* name) {
+    return readNumber<std::int8_t>(loc, name, H5T_NATIVE_INT8) != 0;
+}
+
+QDateTime readTime(hid_t loc, const char* name) {
+    return QDateTime::fromString(readText(loc, name), Qt::ISODateWithMs);
+}
+
+// Column-wise table of a rows x channels dataset.
+std::vector<std::vector<double>> readColumns(hid_t file, const char* name, std::size_t rows,
+                                             std::size_t nch) {
+    std::vector<hsize_t> dims;
+    const std::vector<double> values = readDataset<double>(file, name, H5T_NATIVE_DOUBLE, &dims);
+    if (dims != std::vector<hsize_t>{rows, nch})
+        throw Failure{
+            QStringLiteral("its dataset \"%1\" is not %2 x %3").arg(name).arg(rows).arg(nch)};
+    std::vector<std::vector<double>> columns(nch, std::vector<double>(rows));
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t c = 0; c < nch; ++c)
+            columns[c][i] = values[i * nch + c];
+    return columns;
+}
+
+RecordRead readFile(const QString& path) {
+    const Id file(H5Fopen(nativePath(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    const hid_t f = file.get();
+    if (!hasAttribute(f, "record_format"))
+        throw Failure{QStringLiteral("it is not a run record")};
+    RecordRead read;
+    read.format = readNumber<int>(f, "record_format", H5T_NATIVE_INT);
+    if (read.format != kFormat)
+        throw Failure{QStringLiteral("its format %1 is not known").arg(read.format)};
+
+    RecordContent& c = read.content;
+    c.programVersion = readText(f, "program_version");
+    c.boardIdentification = readText(f, "board_identification");
+    c.port = readText(f, "port");
+    c.baud = readNumber<int>(f, "baud", H5T_NATIVE_INT);
+    c.startTime = readTime(f, "start_time");
+    c.endTime = readTime(f, "end_time");
+    c.channels = readNumbers<int>(f, "channels", H5T_NATIVE_INT);
+    c.sampRate = readNumber<int>(f, "rate_hz", H5T_NATIVE_INT);
+    c.sampTime = readNumber<int>(f, "duration_s", H5T_NATIVE_INT);
+    c.linesExpected = readNumber<std::int64_t>(f, "lines_expected", H5T_NATIVE_INT64);
+    c.linesReceived = readNumber<std::int64_t>(f, "lines_received", H5T_NATIVE_INT64);
+    c.endReason = readText(f, "end_reason");
+    c.endLineSeen = readBool(f, "end_line_seen");
+    c.stopRequested = readBool(f, "stop_requested");
+    c.firstLineAtMs = readOptional<std::int64_t>(f, "first_line_at_ms", H5T_NATIVE_INT64);
+    c.lastLineAtMs = readOptional<std::int64_t>(f, "last_line_at_ms", H5T_NATIVE_INT64);
+    c.deliveredRateHz = readOptional<double>(f, "delivered_rate_hz", H5T_NATIVE_DOUBLE);
+    c.skippedLines = readNumber<std::int64_t>(f, "skipped_lines", H5T_NATIVE_INT64);
+    for (const std::int64_t line :
+         readNumbers<std::int64_t>(f, "first_skipped_lines", H5T_NATIVE_INT64))
+        c.firstSkippedLines.push_back(line);
+    c.cals = readNumbers<double>(f, "calibration_factors", H5T_NATIVE_DOUBLE);
+    c.zeros = readNumbers<double>(f, "zeros", H5T_NATIVE_DOUBLE);
+    c.zerosSubtracted = readBool(f, "zeros_subtracted");
+    c.syntheticCounts = readBool(f, "synthetic_counts");
+    if (hasAttribute(f, "zero_time"))
+        c.zeroTime = readTime(f, "zero_time");
+    c.zeroSpread = readNumbers<double>(f, "zero_spread", H5T_NATIVE_DOUBLE);
+    c.lowpass = readBool(f, "filter_lowpass");
+    c.orderText = readText(f, "filter_order_text");
+    c.cutText = readText(f, "filter_cut_text");
+    c.cutHz = readOptional<double>(f, "filter_cut_hz", H5T_NATIVE_DOUBLE);
+    c.orderUsed = readOptional<int>(f, "filter_order", H5T_NATIVE_INT);
+    c.decimal = readNumber<int>(f, "decimal_places", H5T_NATIVE_INT);
+    c.comment = readText(f, "comment");
+    c.settingsText = readText(f, "settings_text");
+    const std::vector<QString> names = readTexts(f, "text_file_names");
+    const std::vector<QString> digests = readTexts(f, "text_file_sha256");
+    if (names.size() != digests.size())
+        throw Failure{QStringLiteral("its text file names and digests do not pair up")};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        c.textFiles.push_back({names[i], digests[i]});
+
+    auto block = std::make_shared<BlockResult>();
+    block->actualChans = c.channels;
+    std::vector<hsize_t> dims;
+    block->counts = readDataset<std::uint16_t>(f, "counts", H5T_NATIVE_UINT16, &dims);
+    const std::size_t nch = c.channels.size();
+    if (dims.size() != 2 || dims[1] != nch)
+        throw Failure{QStringLiteral("its counts are not one column per channel")};
+    const std::size_t rows = dims[0];
+    block->raw.time = readDataset<double>(f, "time", H5T_NATIVE_DOUBLE, &dims);
+    if (dims != std::vector<hsize_t>{rows})
+        throw Failure{QStringLiteral("its time column is not one value per row")};
+    block->raw.columns = readColumns(f, "scaled", rows, nch);
+    block->filtered = readBool(f, "filtered");
+    if (block->filtered) {
+        block->filt.time = block->raw.time;
+        block->filt.columns = readColumns(f, "filtered", rows, nch);
+    }
+    const Id summary(H5Gopen2(f, "summary", H5P_DEFAULT), H5Gclose);
+    const std::pair<const char*, std::vector<double>*> figures[] = {
+        {"average", &block->averages},
+        {"minimum", &block->mins},
+        {"maximum", &block->maxes},
+        {"standard_deviation", &block->stdevs},
+        {"intermittency", &block->intermittency}};
+    for (const auto& [name, values] : figures) {
+        *values = readDataset<double>(summary.get(), name, H5T_NATIVE_DOUBLE);
+        if (values->size() != nch)
+            throw Failure{
+                QStringLiteral("its summary \"%1\" is not one value per channel").arg(name)};
+    }
+    block->hasData = rows > 0;
+    c.block = std::move(block);
+    return read;
+}
+
+QString failureMessage(const QString& path, const QString& reason) {
+    return QStringLiteral("Could not write the run record: %1: %2\n").arg(path, reason);
+}
+
+} // namespace
+
+RecordOutcome writeRunRecord(const QString& path, const RecordContent& content) {
+    RecordOutcome outcome;
+    outcome.path = path;
+    if (const QString why = refusal(content); !why.isEmpty()) {
+        outcome.message = failureMessage(path, why);
+        return outcome;
+    }
+    const QString temporary = temporaryName(path);
+    bool created = false;
+    try {
+        QByteArray image;
+        {
+            const std::lock_guard lock(hdf5Mutex());
+            H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+            try {
+                image = buildImage(content);
+            } catch (const Failure&) {
+                H5Eclear2(H5E_DEFAULT);
+                throw;
+            }
+        }
+        writeImage(temporary, image, created);
+        std::error_code error;
+        std::filesystem::rename(fsPath(temporary), fsPath(path), error);
+        if (error)
+            throw Failure{QString::fromLocal8Bit(error.message().c_str())};
+        created = false;
+        syncFolder(QFileInfo(path).absolutePath());
+    } catch (const Failure& failure) {
+        if (created)
+            QFile::remove(temporary);
+        outcome.message = failureMessage(path, failure.reason);
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.message = QStringLiteral("Written record to %1\n").arg(path);
+    return outcome;
+}
+
+std::optional<RecordRead> readRunRecord(const QString& path, QString* error) {
+    const std::lock_guard lock(hdf5Mutex());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    try {
+        return readFile(path);
+    } catch (const Failure& failure) {
+        H5Eclear2(H5E_DEFAULT);
+        if (error)
+            *error =
+                QStringLiteral("Could not read the run record: %1: %2").arg(path, failure.reason);
+        return std::nullopt;
+    }
+}
+
+QString sha256Hex(const QString& path, QString* error) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        if (error)
+            *error = QStringLiteral("Could not read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace korvane

@@ -1,0 +1,496 @@
+// The run record: what is written reads back bit for bit; contents that do not fit the
+// block are refused; a fault of the disk leaves no temporary file and an earlier record
+// untouched; writes from several threads at once.
+#include "record_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#include <sys/resource.h>
+#endif
+
+using namespace korvane;
+using namespace korvane::testing;
+
+using Spoil = std::function<void(RecordContent&)>;
+Q_DECLARE_METATYPE(Spoil)
+
+namespace {
+
+// rows data lines on channels 1, 4, 9 and 16 (9 constant, so its intermittency is nan),
+// with a line that is not hexadecimal and one too short among them.
+ProcessedBlock signalBlock(int rows) {
+    BlockLines lines;
+    for (int i = 0; i < rows; ++i) {
+        if (i == 3)
+            lines.push_back("0001000Z00030004");
+        if (i == 15)
+            lines.push_back("000100020003");
+        lines.push_back(hexLine(
+            {(i * 7919) % 65536, i % 2 == 0 ? 0 : 65535, 4242, 30000 + (i * i * 31) % 9000}));
+    }
+    lines.push_back("end");
+    return processed(std::move(lines), recordParams({1, 4, 9, 16}, 100));
+}
+
+// A difference in any bit, nan included; empty when equal.
+QString bitDifference(const std::vector<double>& got, const std::vector<double>& expected) {
+    if (got.size() != expected.size())
+        return QStringLiteral("%1 values, expected %2").arg(got.size()).arg(expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(expected[i]))
+            return QStringLiteral("value %1 is %2, expected %3")
+                .arg(i)
+                .arg(got[i], 0, 'g', 17)
+                .arg(expected[i], 0, 'g', 17);
+    return {};
+}
+
+#define COMPARE_BITS(got, expected)                                                                \
+    do {                                                                                           \
+        const QString difference = bitDifference(got, expected);                                   \
+        QVERIFY2(difference.isEmpty(), qPrintable(#got ": " + difference));                        \
+    } while (false)
+
+void compareTimes(const QDateTime& got, const QDateTime& expected) {
+    QCOMPARE(got, expected);
+    QCOMPARE(got.offsetFromUtc(), expected.offsetFromUtc());
+}
+
+void compareContent(const RecordContent& got, const RecordContent& expected) {
+    QCOMPARE(got.programVersion, expected.programVersion);
+    QCOMPARE(got.boardIdentification, expected.boardIdentification);
+    QCOMPARE(got.port, expected.port);
+    QCOMPARE(got.baud, expected.baud);
+    compareTimes(got.startTime, expected.startTime);
+    compareTimes(got.endTime, expected.endTime);
+    QCOMPARE(got.channels, expected.channels);
+    QCOMPARE(got.sampRate, expected.sampRate);
+    QCOMPARE(got.sampTime, expected.sampTime);
+    QCOMPARE(got.linesExpected, expected.linesExpected);
+    QCOMPARE(got.linesReceived, expected.linesReceived);
+    QCOMPARE(got.endReason, expected.endReason);
+    QCOMPARE(got.endLineSeen, expected.endLineSeen);
+    QCOMPARE(got.stopRequested, expected.stopRequested);
+    QCOMPARE(got.firstLineAtMs, expected.firstLineAtMs);
+    QCOMPARE(got.lastLineAtMs, expected.lastLineAtMs);
+    QCOMPARE(got.deliveredRateHz.has_value(), expected.deliveredRateHz.has_value());
+    if (expected.deliveredRateHz)
+        COMPARE_BITS(std::vector{*got.deliveredRateHz}, std::vector{*expected.deliveredRateHz});
+    QCOMPARE(got.skippedLines, expected.skippedLines);
+    QCOMPARE(got.firstSkippedLines, expected.firstSkippedLines);
+    COMPARE_BITS(got.cals, expected.cals);
+    COMPARE_BITS(got.zeros, expected.zeros);
+    QCOMPARE(got.zerosSubtracted, expected.zerosSubtracted);
+    QCOMPARE(got.syntheticCounts, expected.syntheticCounts);
+    QCOMPARE(got.zeroTime.has_value(), expected.zeroTime.has_value());
+    if (expected.zeroTime)
+        compareTimes(*got.zeroTime, *expected.zeroTime);
+    COMPARE_BITS(got.zeroSpread, expected.zeroSpread);
+    QCOMPARE(got.lowpass, expected.lowpass);
+    QCOMPARE(got.orderText, expected.orderText);
+    QCOMPARE(got.cutText, expected.cutText);
+    QCOMPARE(got.cutHz, expected.cutHz);
+    QCOMPARE(got.orderUsed, expected.orderUsed);
+    QCOMPARE(got.decimal, expected.decimal);
+    QCOMPARE(got.comment, expected.comment);
+    QCOMPARE(got.settingsText, expected.settingsText);
+    QCOMPARE(got.textFiles, expected.textFiles);
+
+    const BlockResult& a = *got.block;
+    const BlockResult& b = *expected.block;
+    QVERIFY(a.hasData);
+    QCOMPARE(a.actualChans, b.actualChans);
+    QCOMPARE(a.counts, b.counts);
+    COMPARE_BITS(a.raw.time, b.raw.time);
+    QCOMPARE(a.raw.columns.size(), b.raw.columns.size());
+    for (std::size_t c = 0; c < b.raw.columns.size(); ++c)
+        COMPARE_BITS(a.raw.columns[c], b.raw.columns[c]);
+    QCOMPARE(a.filtered, b.filtered);
+    QCOMPARE(a.filt.columns.size(), b.filt.columns.size());
+    for (std::size_t c = 0; c < b.filt.columns.size(); ++c)
+        COMPARE_BITS(a.filt.columns[c], b.filt.columns[c]);
+    COMPARE_BITS(a.averages, b.averages);
+    COMPARE_BITS(a.mins, b.mins);
+    COMPARE_BITS(a.maxes, b.maxes);
+    COMPARE_BITS(a.stdevs, b.stdevs);
+    COMPARE_BITS(a.intermittency, b.intermittency);
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Open descriptors of the process, -1 where that cannot be seen.
+int openDescriptors() {
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    return fds.exists()
+               ? static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size())
+               : -1;
+}
+
+#ifdef Q_OS_LINUX
+// A tmpfs mounted for one test and detached again; not possible without the right to mount.
+class Mount {
+public:
+    Mount(const QString& path, const char* options) : path_(path) {
+        ok_ = ::mount("tmpfs", qPrintable(path), "tmpfs", 0, options) == 0;
+        if (!ok_)
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~Mount() {
+        if (ok_)
+            ::umount2(qPrintable(path_), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+    QString error() const { return error_; }
+    bool remountReadOnly() {
+        return ::mount("tmpfs", qPrintable(path_), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QString path_;
+    bool ok_ = false;
+    QString error_;
+};
+
+// Writes past `bytes` fail with EFBIG (the signal that would end the process is ignored)
+// while the limit is in force.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+#endif
+
+enum class Fault {
+    MissingFolder,
+    FileInPlaceOfFolder,
+    FolderInPlaceOfRecord,
+    FileSizeLimit,
+    FullDisk,
+    ReadOnlyDisk
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class RunRecordTest : public QObject {
+    Q_OBJECT
+private slots:
+    void writtenRecordReadsBackBitForBit_data();
+    void writtenRecordReadsBackBitForBit();
+    void contentsThatDoNotFitAreRefused_data();
+    void contentsThatDoNotFitAreRefused();
+    void aFaultOfTheDiskLeavesTheEarlierRecord_data();
+    void aFaultOfTheDiskLeavesTheEarlierRecord();
+    void writesFromSeveralThreadsAtOnce();
+    void readingSomethingElseFails();
+    void sha256OfAFile_data();
+    void sha256OfAFile();
+};
+
+void RunRecordTest::writtenRecordReadsBackBitForBit_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<bool>("optionalFields");
+    QTest::newRow("filtered, every optional field set") << 200 << true << true;
+    // Order 3 needs more than 12 rows.
+    QTest::newRow("not filtered, no optional field") << 10 << false << false;
+    // Rows in chunks of 4096: the last one partly filled.
+    QTest::newRow("more rows than two chunks") << 9000 << true << true;
+}
+
+void RunRecordTest::writtenRecordReadsBackBitForBit() {
+    QFETCH(int, rows);
+    QFETCH(bool, filtered);
+    QFETCH(bool, optionalFields);
+    const ProcessedBlock run = signalBlock(rows);
+    QCOMPARE(run.block->raw.rows(), std::size_t(rows));
+    QCOMPARE(run.block->filtered, filtered);
+    RecordContent content = contentOf(run);
+    if (!optionalFields) {
+        content.firstLineAtMs.reset();
+        content.lastLineAtMs.reset();
+        content.deliveredRateHz.reset();
+        content.zeroTime.reset();
+        content.zeroSpread.clear();
+        content.zeros.clear();
+        content.cutHz.reset();
+        content.orderUsed.reset();
+        content.firstSkippedLines.clear();
+        content.textFiles.clear();
+        content.endReason.clear();
+        content.settingsText.clear();
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run_1_195002.h5"));
+    const RecordOutcome outcome = writeRunRecord(path, content);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.path, path);
+    QCOMPARE(outcome.message, "Written record to " + path + "\n");
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("run_1_195002.h5")});
+
+    QString error;
+    const std::optional<RecordRead> read = readRunRecord(path, &error);
+    QVERIFY2(read, qPrintable(error));
+    QCOMPARE(read->format, 1);
+    compareContent(read->content, content);
+}
+
+void RunRecordTest::contentsThatDoNotFitAreRefused_data() {
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no block") << Spoil([](RecordContent& c) { c.block.reset(); })
+                              << "there is no block to record";
+    QTest::newRow("a zero run") << Spoil([](RecordContent& c) {
+        RunParams p = recordParams(c.channels, 100);
+        p.isZero = true;
+        c.block = processed({hexLine({1, 2, 3, 4})}, p).block;
+    }) << "a zero run is not recorded";
+    QTest::newRow("no data rows") << Spoil([](RecordContent& c) {
+        c.block =
+            processed({"ABC", "0001zzzz00030004", "end"}, recordParams(c.channels, 100)).block;
+    }) << "the block holds no data rows";
+    QTest::newRow("one channel fewer than the block")
+        << Spoil([](RecordContent& c) { c.channels.pop_back(); }) << "the run lists 3 channels";
+    QTest::newRow("the same number of channels, other ones")
+        << Spoil([](RecordContent& c) { c.channels.back() = 15; }) << "other ones";
+    QTest::newRow("fewer counts than values") << Spoil([](RecordContent& c) {
+        auto block = std::make_shared<BlockResult>(*c.block);
+        block->counts.pop_back();
+        c.block = block;
+    }) << "the block holds 79 counts for 20 rows of 4 channels";
+    QTest::newRow("a calibration factor short")
+        << Spoil([](RecordContent& c) { c.cals.pop_back(); })
+        << "3 calibration factors for 4 channels";
+    QTest::newRow("zeros of other channels")
+        << Spoil([](RecordContent& c) { c.zeros.push_back(1.0); }) << "5 zeros for 4 channels";
+}
+
+void RunRecordTest::contentsThatDoNotFitAreRefused() {
+    QFETCH(Spoil, spoil);
+    QFETCH(QString, reason);
+    RecordContent content = contentOf(signalBlock(20));
+    spoil(content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run_2_101010.h5"));
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier record");
+    }
+    const RecordOutcome outcome = writeRunRecord(path, content);
+    QVERIFY(!outcome.ok);
+    const QString lead = "Could not write the run record: " + path + ": ";
+    QVERIFY2(outcome.message.startsWith(lead) && outcome.message.contains(reason) &&
+                 outcome.message.endsWith(u'\n'),
+             qPrintable(outcome.message));
+    QCOMPARE(bytesOf(path), QByteArray("an earlier record"));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("run_2_101010.h5")});
+}
+
+void RunRecordTest::aFaultOfTheDiskLeavesTheEarlierRecord_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the folder does not exist")
+        << Fault::MissingFolder << "No such file or directory";
+    QTest::newRow("a file stands where the folder is")
+        << Fault::FileInPlaceOfFolder << "Not a directory";
+    QTest::newRow("a folder stands where the record goes")
+        << Fault::FolderInPlaceOfRecord << "Is a directory";
+    QTest::newRow("a file-size limit") << Fault::FileSizeLimit << "File too large";
+    QTest::newRow("the disk fills up") << Fault::FullDisk << "No space left on device";
+    QTest::newRow("a read-only disk") << Fault::ReadOnlyDisk << "Read-only file system";
+}
+
+void RunRecordTest::aFaultOfTheDiskLeavesTheEarlierRecord() {
+    QFETCH(Fault, fault);
+    QFETCH(QString, reason);
+    // Large enough to pass the limits below (about 1 MB of rows).
+    const ProcessedBlock big = signalBlock(20000);
+    const RecordContent small = contentOf(signalBlock(30));
+    QTemporaryDir scratch;
+    QString folder = scratch.filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString name = QStringLiteral("run_3_120000.h5");
+    QString path = folder + u'/' + name;
+    bool earlier = true; // an earlier record of the same name is there
+    QStringList planted{name};
+#ifdef Q_OS_LINUX
+    std::unique_ptr<Mount> mount;
+    std::unique_ptr<FileSizeLimit> limit;
+#endif
+
+    switch (fault) {
+    case Fault::MissingFolder:
+        path = folder + QStringLiteral("/absent/") + name;
+        earlier = false;
+        planted.clear();
+        break;
+    case Fault::FileInPlaceOfFolder: {
+        QFile file(folder + QStringLiteral("/plain"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        path = file.fileName() + u'/' + name;
+        earlier = false;
+        planted = {QStringLiteral("plain")};
+        break;
+    }
+    case Fault::FolderInPlaceOfRecord:
+        QVERIFY(QDir().mkdir(path));
+        earlier = false;
+        break;
+    case Fault::FileSizeLimit:
+    case Fault::FullDisk:
+    case Fault::ReadOnlyDisk:
+#ifdef Q_OS_LINUX
+        if (fault == Fault::FullDisk || fault == Fault::ReadOnlyDisk) {
+            mount = std::make_unique<Mount>(folder, "size=256k");
+            if (!mount->ok())
+                QSKIP(qPrintable("no tmpfs can be mounted here: " + mount->error()));
+        }
+        break;
+#else
+        QSKIP("the disk faults are made with Linux calls");
+#endif
+    }
+    if (earlier) {
+        const RecordOutcome first = writeRunRecord(path, small);
+        QVERIFY2(first.ok, qPrintable(first.message));
+    }
+    const QByteArray before = earlier ? bytesOf(path) : QByteArray();
+#ifdef Q_OS_LINUX
+    if (fault == Fault::ReadOnlyDisk)
+        QVERIFY(mount->remountReadOnly());
+    if (fault == Fault::FileSizeLimit)
+        limit = std::make_unique<FileSizeLimit>(256 * 1024);
+#endif
+    const int descriptors = openDescriptors();
+
+    const RecordOutcome outcome = writeRunRecord(path, contentOf(big));
+#ifdef Q_OS_LINUX
+    limit.reset();
+#endif
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.message.startsWith("Could not write the run record: " + path + ": ") &&
+                 outcome.message.contains(reason) && outcome.message.endsWith(u'\n'),
+             qPrintable(outcome.message));
+    QCOMPARE(entries(folder), planted);
+    if (earlier)
+        QVERIFY(bytesOf(path) == before);
+    if (fault == Fault::FolderInPlaceOfRecord)
+        QVERIFY(QFileInfo(path).isDir() && entries(path).isEmpty());
+    QCOMPARE(openDescriptors(), descriptors); // the failed file is not left open
+
+    // The library is not left in a bad state: the next record is written.
+    const QString next = scratch.filePath(QStringLiteral("next.h5"));
+    const RecordOutcome after = writeRunRecord(next, contentOf(big));
+    QVERIFY2(after.ok, qPrintable(after.message));
+    QVERIFY(readRunRecord(next));
+}
+
+void RunRecordTest::writesFromSeveralThreadsAtOnce() {
+    const ProcessedBlock run = signalBlock(3000);
+    const RecordContent content = contentOf(run);
+    QTemporaryDir dir;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 3;
+    std::vector<RecordOutcome> outcomes(kThreads * kEach);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k) {
+                    const QString path = dir.filePath(QStringLiteral("run_%1_%2.h5").arg(t).arg(k));
+                    outcomes[t * kEach + k] = writeRunRecord(path, content);
+                }
+            });
+    }
+    for (const RecordOutcome& outcome : outcomes) {
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QString error;
+        const auto read = readRunRecord(outcome.path, &error);
+        QVERIFY2(read, qPrintable(error));
+        QCOMPARE(read->content.block->counts, run.block->counts);
+        COMPARE_BITS(read->content.block->raw.columns[3], run.block->raw.columns[3]);
+    }
+    QCOMPARE(entries(dir.path()).size(), qsizetype(kThreads * kEach));
+}
+
+void RunRecordTest::readingSomethingElseFails() {
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("run_1_000000.txt"));
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Comment\nChannels\t1\t\n");
+    }
+    for (const QString& path : {text, dir.filePath(QStringLiteral("absent.h5"))}) {
+        QString error;
+        QVERIFY(!readRunRecord(path, &error));
+        QVERIFY2(error.startsWith("Could not read the run record: " + path + ": "),
+                 qPrintable(error));
+    }
+}
+
+void RunRecordTest::sha256OfAFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("digest");
+    QTest::newRow("empty") << QByteArray()
+                           << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    QTest::newRow("abc") << QByteArray("abc")
+                         << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+}
+
+void RunRecordTest::sha256OfAFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, digest);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cal.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QString error;
+    QCOMPARE(sha256Hex(path, &error), digest);
+    QVERIFY(error.isEmpty());
+    QVERIFY(sha256Hex(dir.filePath(QStringLiteral("absent.txt")), &error).isEmpty());
+    QVERIFY2(error.contains(dir.filePath(QStringLiteral("absent.txt"))), qPrintable(error));
+}
+
+QTEST_APPLESS_MAIN(RunRecordTest)
+#include "tst_run_record.moc"
