@@ -4,13 +4,10 @@
 // replaced. Each time the error's own text is shown, no torn or temporary file is left,
 // an earlier file of the same name is untouched, the run number advances and the next run
 // into a good directory saves both files in full.
+#include "../../common/disk_faults.h"
 #include "../common/fault_fixture.h"
 
 #include <QDateTime>
-
-#include <csignal>
-#include <sys/mount.h>
-#include <sys/resource.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -33,47 +30,7 @@ enum class Disk {
     OldFileKept
 };
 
-// A tmpfs mounted for one test and detached again; not possible without the right to mount.
-class Mount {
-public:
-    Mount(const QString& path, unsigned long flags, const char* options) : path_(path) {
-        ok_ = ::mount("tmpfs", qPrintable(path), "tmpfs", flags, options) == 0;
-        if (!ok_)
-            error_ = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~Mount() {
-        if (ok_)
-            ::umount2(qPrintable(path_), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-    QString error() const { return error_; }
-
-private:
-    QString path_;
-    bool ok_ = false;
-    QString error_;
-};
-
-// Writes past `bytes` fail with EFBIG (the signal that would end the process is ignored)
-// while the limit is in force.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
+using Mount = TmpfsMount;
 
 class Rig {
 public:

@@ -16,8 +16,7 @@
 #include <thread>
 
 #ifdef Q_OS_LINUX
-#include <sys/mount.h>
-#include <sys/resource.h>
+#include "../../common/disk_faults.h"
 #endif
 
 using namespace korvane;
@@ -148,50 +147,7 @@ int openDescriptors() {
 }
 
 #ifdef Q_OS_LINUX
-// A tmpfs mounted for one test and detached again; not possible without the right to mount.
-class Mount {
-public:
-    Mount(const QString& path, const char* options) : path_(path) {
-        ok_ = ::mount("tmpfs", qPrintable(path), "tmpfs", 0, options) == 0;
-        if (!ok_)
-            error_ = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~Mount() {
-        if (ok_)
-            ::umount2(qPrintable(path_), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-    QString error() const { return error_; }
-    bool remountReadOnly() {
-        return ::mount("tmpfs", qPrintable(path_), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QString path_;
-    bool ok_ = false;
-    QString error_;
-};
-
-// Writes past `bytes` fail with EFBIG (the signal that would end the process is ignored)
-// while the limit is in force.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
+using Mount = TmpfsMount;
 #endif
 
 enum class Fault {
@@ -378,7 +334,7 @@ void RunRecordTest::aFaultOfTheDiskLeavesTheEarlierRecord() {
     case Fault::ReadOnlyDisk:
 #ifdef Q_OS_LINUX
         if (fault == Fault::FullDisk || fault == Fault::ReadOnlyDisk) {
-            mount = std::make_unique<Mount>(folder, "size=256k");
+            mount = std::make_unique<Mount>(folder, 0, "size=256k");
             if (!mount->ok())
                 QSKIP(qPrintable("no tmpfs can be mounted here: " + mount->error()));
         }
