@@ -36,8 +36,10 @@ ProcessedBlock signalBlock(int rows) {
             lines.push_back("0001000Z00030004");
         if (i == 15)
             lines.push_back("000100020003");
-        lines.push_back(hexLine(
-            {(i * 7919) % 65536, i % 2 == 0 ? 0 : 65535, 4242, 30000 + (i * i * 31) % 9000}));
+        // In 64 bits: i * i * 31 passes the int range in the 9000-row block.
+        const long long n = i;
+        lines.push_back(hexLine({int((n * 7919) % 65536), i % 2 == 0 ? 0 : 65535, 4242,
+                                 int(30000 + (n * n * 31) % 9000)}));
     }
     lines.push_back("end");
     return processed(std::move(lines), recordParams({1, 4, 9, 16}, 100));
