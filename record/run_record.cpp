@@ -215,22 +215,28 @@ QString isoText(const QDateTime& time) {
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-// A dataset of `dims` (rows first), chunked by kChunkRows rows, shuffled and deflated.
-Id createDataset(hid_t loc, const char* name, hid_t fileType, const std::vector<hsize_t>& dims) {
+// A dataset of `dims` (rows first), chunked by kChunkRows rows; the counts shuffled and
+// deflated. The doubles are stored as they are: their low bits are noise that deflate
+// barely shrinks, at the cost of seconds for an hour-long block.
+enum class Packing { Deflate, Plain };
+Id createDataset(hid_t loc, const char* name, hid_t fileType, const std::vector<hsize_t>& dims,
+                 Packing packing) {
     const Id space = dataspace(dims);
     const Id create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     std::vector<hsize_t> chunk = dims;
     chunk[0] = std::min(dims[0], kChunkRows);
     checkStatus(H5Pset_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data()));
-    checkStatus(H5Pset_shuffle(create.get()));
-    checkStatus(H5Pset_deflate(create.get(), kDeflateLevel));
+    if (packing == Packing::Deflate) {
+        checkStatus(H5Pset_shuffle(create.get()));
+        checkStatus(H5Pset_deflate(create.get(), kDeflateLevel));
+    }
     return Id(H5Dcreate2(loc, name, fileType, space.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT),
               H5Dclose);
 }
 
 void writeWhole(hid_t loc, const char* name, hid_t fileType, hid_t memType,
-                const std::vector<hsize_t>& dims, const void* data) {
-    Id dataset = createDataset(loc, name, fileType, dims);
+                const std::vector<hsize_t>& dims, const void* data, Packing packing) {
+    Id dataset = createDataset(loc, name, fileType, dims, packing);
     checkStatus(H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data));
     dataset.close();
 }
@@ -239,7 +245,7 @@ void writeWhole(hid_t loc, const char* name, hid_t fileType, hid_t memType,
 void writeColumns(hid_t loc, const char* name, const std::vector<std::vector<double>>& columns,
                   std::size_t rows) {
     const std::size_t nch = columns.size();
-    Id dataset = createDataset(loc, name, H5T_IEEE_F64LE, {rows, nch});
+    Id dataset = createDataset(loc, name, H5T_IEEE_F64LE, {rows, nch}, Packing::Plain);
     const Id fileSpace(H5Dget_space(dataset.get()), H5Sclose);
     std::vector<double> slab;
     for (std::size_t first = 0; first < rows; first += kChunkRows) {
@@ -404,14 +410,18 @@ QByteArray buildImage(const RecordContent& c) {
     const BlockResult& block = *c.block;
     const std::size_t rows = block.raw.rows();
     const std::size_t nch = c.channels.size();
+    // The image grows in one step near its final size rather than in many copies of itself.
+    const std::size_t doubles = rows * nch * (block.filtered ? 2 : 1) + rows;
+    const std::size_t expected = rows * nch * sizeof(std::uint16_t) + doubles * sizeof(double);
     const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    checkStatus(H5Pset_fapl_core(access.get(), std::size_t(16) << 20, false));
+    checkStatus(H5Pset_fapl_core(
+        access.get(), std::max(std::size_t(1) << 20, expected + (expected >> 4)), false));
     checkStatus(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG));
     Id file(H5Fcreate("run record", H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
     writeWhole(file.get(), "counts", H5T_STD_U16LE, H5T_NATIVE_UINT16, {rows, nch},
-               block.counts.data());
-    writeWhole(file.get(), "time", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {rows},
-               block.raw.time.data());
+               block.counts.data(), Packing::Deflate);
+    writeWhole(file.get(), "time", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {rows}, block.raw.time.data(),
+               Packing::Plain);
     writeColumns(file.get(), "scaled", block.raw.columns, rows);
     if (block.filtered)
         writeColumns(file.get(), "filtered", block.filt.columns, rows);
