@@ -224,6 +224,9 @@ public:
         text += "dir = " + files_.path().toUtf8() + "\n";
         for (const auto& [key, value] : options.settings)
             text += (key + " = " + value + "\n").toUtf8();
+        // KORVANE_BENCH_RECORD=0 measures the runs without the HDF5 record.
+        if (qEnvironmentVariableIsSet("KORVANE_BENCH_RECORD"))
+            text += "record = " + qgetenv("KORVANE_BENCH_RECORD") + "\n";
         config.write(text);
         config.close();
         QString port = options.externalPort;

@@ -11,6 +11,7 @@
 // deliveries on the UI thread (receiver class, name, event type) of each benchmark.
 // --dump-stall-ms: gdb prints the UI thread's stack when one delivery has run that long.
 // --pool-threads: the global thread pool's size, to see whether a stall waits for it.
+// KORVANE_BENCH_RECORD=0 in the environment: the same runs without the HDF5 run record.
 
 #include "app_session.h"
 
