@@ -6,8 +6,10 @@
 #      then closes it (offscreen: the fresh system has no display);
 #   2. runs `./scripts/korvane.sh test`, the whole test command.
 #
-#   scripts/fresh-system-check.sh [--busy] [--keep] [--shell]
+#   scripts/fresh-system-check.sh [--busy] [--keep] [--plain] [--shell]
 #     --busy   keeps both cores busy with spinning processes while the test command runs
+#     --plain  the test command without its sanitizer builds (KORVANE_SANITIZERS=0): a quick
+#              check of a change to the install script
 #     --keep   keeps the system afterwards (the next run reuses it, with what it installed)
 #     --shell  only makes the system (or reuses it) and opens a shell in it
 #
@@ -17,14 +19,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-busy=0 keep=0 shell=0
+busy=0 keep=0 shell=0 plain=0
 for arg in "$@"; do
     case "$arg" in
     --busy) busy=1 ;;
     --keep) keep=1 ;;
+    --plain) plain=1 ;;
     --shell) shell=1 keep=1 ;;
     *)
-        echo "usage: $0 [--busy] [--keep] [--shell]" >&2
+        echo "usage: $0 [--busy] [--keep] [--plain] [--shell]" >&2
         exit 2
         ;;
     esac
@@ -112,5 +115,5 @@ if [ "$busy" -eq 1 ]; then
 fi
 log "fresh system: ./scripts/korvane.sh test"
 start=$SECONDS
-in_fresh "./scripts/korvane.sh test"
+in_fresh "KORVANE_SANITIZERS=$((1 - plain)) ./scripts/korvane.sh test"
 log "fresh system check passed in $((SECONDS - start)) s"
