@@ -1,6 +1,7 @@
 #include "acquisition/result_files.h"
 
 #include <QChar>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -20,7 +21,9 @@ namespace {
 
 // Writes all of `bytes`. A write the disk takes only in part returns short without an error;
 // writing the rest then fails with the system's reason (no space, file too large).
-bool writeAll(QSaveFile& file, const char* data, std::size_t size) {
+// The bytes are hashed as they go out, so the file's SHA-256 needs no second read.
+bool writeAll(QSaveFile& file, const char* data, std::size_t size, QCryptographicHash& hash) {
+    hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
     while (size > 0) {
         const qint64 written = file.write(data, static_cast<qint64>(size));
         if (written <= 0)
@@ -32,9 +35,10 @@ bool writeAll(QSaveFile& file, const char* data, std::size_t size) {
 }
 
 // Writes text with every "\n" turned into lineEnding, in pieces of bounded size.
-bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding) {
+bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding,
+               QCryptographicHash& hash) {
     if (lineEnding == "\n")
-        return writeAll(file, text.data(), text.size());
+        return writeAll(file, text.data(), text.size(), hash);
     std::string chunk;
     constexpr std::size_t kChunk = 1 << 20;
     chunk.reserve(kChunk + 2 * lineEnding.size());
@@ -44,17 +48,19 @@ bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEndi
         else
             chunk += c;
         if (chunk.size() >= kChunk) {
-            if (!writeAll(file, chunk.data(), chunk.size()))
+            if (!writeAll(file, chunk.data(), chunk.size(), hash))
                 return false;
             chunk.clear();
         }
     }
-    return writeAll(file, chunk.data(), chunk.size());
+    return writeAll(file, chunk.data(), chunk.size(), hash);
 }
 
-// Empty on success, else what failed.
+// Empty on success, else what failed; `sha256` gets the file's digest in hexadecimal.
 QString writeFile(const QString& path, const QString& what,
-                  std::initializer_list<std::string_view> parts, std::string_view lineEnding) {
+                  std::initializer_list<std::string_view> parts, std::string_view lineEnding,
+                  QString& sha256) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     QSaveFile file(path);
     // Unbuffered: a write the disk refuses fails at once, with the system's reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -64,7 +70,7 @@ QString writeFile(const QString& path, const QString& what,
         expected += static_cast<qint64>(part.size()) +
                     static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
                         static_cast<qint64>(lineEnding.size() - 1);
-        if (!writeText(file, part, lineEnding)) {
+        if (!writeText(file, part, lineEnding, hash)) {
             const QString reason = file.errorString();
             file.cancelWriting();
             return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
@@ -81,6 +87,7 @@ QString writeFile(const QString& path, const QString& what,
     }
     if (!file.commit())
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
+    sha256 = QString::fromLatin1(hash.result().toHex());
     return {};
 }
 
@@ -130,9 +137,10 @@ SaveOutcome saveResults(const SaveRequest& request) {
     const ResultPaths paths = resultFilePaths(request.dir, request.prefix, request.runText, time);
     const std::string commentLine = request.comment.toStdString() + '\n';
 
+    QString digest;
     const QString resultsError =
         writeFile(paths.results, QStringLiteral("results file"),
-                  {commentLine, block->summaryStr, block->rawStr}, request.lineEnding);
+                  {commentLine, block->summaryStr, block->rawStr}, request.lineEnding, digest);
     if (!resultsError.isEmpty()) {
         outcome.messages.push_back(resultsError + u'\n');
         if (request.saveFiltered)
@@ -142,6 +150,7 @@ SaveOutcome saveResults(const SaveRequest& request) {
         return outcome;
     }
     outcome.written.push_back(paths.results);
+    outcome.sha256.push_back(digest);
     outcome.messages.push_back(QStringLiteral("Written data to ") + paths.results + u'\n');
 
     if (request.saveFiltered) {
@@ -151,12 +160,13 @@ SaveOutcome saveResults(const SaveRequest& request) {
         } else {
             const QString filtError =
                 writeFile(paths.filtered, QStringLiteral("filtered results file"),
-                          {commentLine, block->filtStr}, request.lineEnding);
+                          {commentLine, block->filtStr}, request.lineEnding, digest);
             if (!filtError.isEmpty()) {
                 outcome.messages.push_back(filtError + u'\n');
                 return outcome;
             }
             outcome.written.push_back(paths.filtered);
+            outcome.sha256.push_back(digest);
             outcome.messages.push_back(QStringLiteral("Written data to ") + paths.filtered + u'\n');
         }
     }

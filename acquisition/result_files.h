@@ -43,6 +43,7 @@ struct SaveOutcome {
     // In order, each ending in "\n": "Written data to <path>\n" per file, or what failed.
     std::vector<QString> messages;
     std::vector<QString> written; // paths of the files written
+    std::vector<QString> sha256;  // their SHA-256 in hexadecimal, taken while writing
     bool ok = false;              // no error
 };
 

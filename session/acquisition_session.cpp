@@ -94,6 +94,11 @@ Answer AcquisitionSession::refuse(const QString& reason) {
     return {reason};
 }
 
+// A request that needs another phase: the board is busy, or not there.
+Answer AcquisitionSession::refuseNotNow() const {
+    return {linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected")};
+}
+
 // --- Settings -------------------------------------------------------------------------
 
 settings::IniDocument AcquisitionSession::readSettings() {
@@ -244,7 +249,7 @@ Answer AcquisitionSession::disconnectBoard() {
     const bool canLeave =
         phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
     if (!canLeave || !linkUp_)
-        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+        return refuseNotNow();
     DeviceLink* link = link_;
     QMetaObject::invokeMethod(link, [link] { link->disconnectDevice(); });
     linkUp_ = false;
@@ -262,7 +267,7 @@ Answer AcquisitionSession::reset() {
     const bool canLeave =
         phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
     if (!canLeave || !linkUp_)
-        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+        return refuseNotNow();
     report("Resetting device... \n");
     DeviceLink* link = link_;
     QMetaObject::invokeMethod(link, [link] { link->resetDevice(); });
@@ -291,13 +296,13 @@ void AcquisitionSession::onReconnectDue() {
 
 Answer AcquisitionSession::acquireZeros(const RunRequest& request) {
     if (phase_ != Phase::Idle)
-        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+        return refuseNotNow();
     return startRun(RunKind::Zero, request);
 }
 
 Answer AcquisitionSession::acquireSample(const RunRequest& request) {
     if (phase_ != Phase::Idle)
-        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+        return refuseNotNow();
     if (subtractZeros_ && request.subtractZeros && !gotZeros_) {
         report("Acquire zeros before sampling \n");
         return refuse("Acquire zeros before sampling");
@@ -315,7 +320,7 @@ Answer AcquisitionSession::acquireSample(const RunRequest& request) {
 
 Answer AcquisitionSession::startView(const RunRequest& request) {
     if (phase_ != Phase::Idle)
-        return refuse(linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected"));
+        return refuseNotNow();
     emitPanes({{PaneOp::Kind::Clear, {}}});
     viewCount_ = 0;
     return startRun(RunKind::View, request);
@@ -513,22 +518,18 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
         endRun();
         return;
     }
-    // The record is written off this thread too, with the digests of the text files and the
-    // settings file's text read there.
+    // The record is written off this thread too, with the settings file's text read there;
+    // the text files' digests were taken while they were written.
     RecordContent content = recordContent(*run_);
-    const std::vector<QString> written = outcome.written;
+    for (std::size_t k = 0; k < outcome.written.size() && k < outcome.sha256.size(); ++k)
+        content.textFiles.push_back({QFileInfo(outcome.written[k]).fileName(), outcome.sha256[k]});
     const QString settingsPath = writer_ ? writer_->filePath() : store_.filePath();
     auto* watcher = new QFutureWatcher<RecordOutcome>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
         watcher->deleteLater();
         onRecorded(runId, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([content, written, settingsPath, recordPath]() mutable {
-        for (const QString& path : written) {
-            const QString digest = sha256Hex(path);
-            if (!digest.isEmpty())
-                content.textFiles.push_back({QFileInfo(path).fileName(), digest});
-        }
+    watcher->setFuture(QtConcurrent::run([content, settingsPath, recordPath]() mutable {
         QFile settingsFile(settingsPath);
         if (settingsFile.open(QIODevice::ReadOnly))
             content.settingsText = QString::fromUtf8(settingsFile.readAll());

@@ -143,6 +143,7 @@ private:
     void emitPanes(PaneOps ops);
     void setPhase(Phase phase);
     Answer refuse(const QString& reason);
+    Answer refuseNotNow() const;
     Answer startRun(RunKind kind, const RunRequest& request);
     void sendBlock();
     void endRun();

@@ -131,6 +131,9 @@ private slots:
         QCOMPARE(content.channels, (std::vector<int>{1, 2}));
         QCOMPARE(content.comment, QString("headless"));
         QCOMPARE(content.textFiles.size(), std::size_t(2));
+        // The digests taken while writing are those of the files on disk.
+        for (const TextFileDigest& file : content.textFiles)
+            QCOMPARE(file.sha256, sha256Hex(files.path() + "/" + file.name));
         QCOMPARE(content.block->counts.size(), std::size_t(200));
         for (std::size_t i = 0; i < 100; ++i) {
             QCOMPARE(int(content.block->counts[2 * i]), 1000);
