@@ -23,6 +23,8 @@ AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, 
     applyControls();
     readConfig();
     status(QString("Korvane v%1\n\n").arg(kVersion));
+    // Blocks a crash left in journals are saved before a board is connected.
+    session_->recoverJournals(displayPreparer());
     status("Select a COM port to connect to:\n");
     getPorts();
 }

@@ -7,7 +7,8 @@ unset(CMAKE_REQUIRED_LIBRARIES)
 set(KORVANE_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
 
 # korvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ...)
-# One Qt Test executable registered with CTest; runs offscreen.
+# One Qt Test executable registered with CTest; runs offscreen, with a per-user data folder
+# of its own (block journals) so that no test meets another's or the user's.
 function(korvane_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
@@ -21,7 +22,7 @@ function(korvane_add_test)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME}"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()

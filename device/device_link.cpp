@@ -11,6 +11,7 @@ DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     : QObject(parent), port_(new QSerialPort(this)), silence_(new QTimer(this)) {
     qRegisterMetaType<korvane::BlockPtr>();
     qRegisterMetaType<korvane::BlockEnding>();
+    qRegisterMetaType<korvane::journal::JournalPtr>();
     clock_.start();
     silence_->setSingleShot(true);
     silence_->setInterval(readTimeoutMs);
@@ -61,9 +62,32 @@ void DeviceLink::resetDevice() {
 }
 
 void DeviceLink::startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                            bool reportProgress) {
+                            bool reportProgress, const JournalStart& journal) {
     Q_ASSERT(QThread::currentThread() == thread());
+    // Only a block the protocol will take gets a journal; a refused one ends at once.
+    if (!journal.dir.isEmpty() && protocol_.state() == protocol::LinkProtocol::State::Idle) {
+        journal_ = std::make_unique<journal::JournalWriter>();
+        journalRun_ = runId;
+        QString error;
+        if (!journal_->open(journal.dir, journal.stem, journal.header, &error)) {
+            journal_.reset();
+            emit journalProblem(runId, error);
+        }
+    }
     run(protocol_.startBlock(runId, command, expectedLines, reportProgress));
+}
+
+void DeviceLink::closeJournal(const BlockEnding& ending) {
+    if (!journal_ || ending.runId != journalRun_)
+        return;
+    if (ending.reason == BlockEndReason::Silence)
+        journal_->endLastLine();
+    const bool failedBefore = !journal_->error().isEmpty();
+    journal::JournalPtr closed = journal_->close();
+    if (!failedBefore && !journal_->error().isEmpty())
+        emit journalProblem(ending.runId, journal_->error());
+    journal_.reset();
+    emit journalClosed(ending.runId, closed);
 }
 
 void DeviceLink::stopBlock() {
@@ -101,6 +125,7 @@ void DeviceLink::run(protocol::LinkActions actions) {
                 } else if constexpr (std::is_same_v<A, link::Progress>) {
                     emit progress(a.runId, a.percent);
                 } else if constexpr (std::is_same_v<A, link::BlockEnded>) {
+                    closeJournal(a.ending);
                     emit blockFinished(a.ending);
                 } else if constexpr (std::is_same_v<A, link::PortLost>) {
                     emit portLost(a.error);
@@ -134,6 +159,11 @@ void DeviceLink::write(const QByteArray& bytes, bool drain) {
 
 void DeviceLink::onReadyRead() {
     const QByteArray bytes = port_->readAll();
+    // The bytes reach the journal before the protocol sees them, so a crash while they are
+    // handled loses none of them.
+    if (journal_ && protocol_.state() == protocol::LinkProtocol::State::Block &&
+        journal_->error().isEmpty() && !journal_->append(bytes))
+        emit journalProblem(journalRun_, journal_->error());
     run(protocol_.bytesReceived(bytes, clock_.elapsed()));
 }
 

@@ -5,6 +5,7 @@
 // longer than a short write flush.
 
 #include "device/protocol/link_protocol.h"
+#include "journal/journal_file.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -16,6 +17,13 @@
 #include <optional>
 
 namespace korvane {
+
+// Where a block's bytes are journaled as they arrive; an empty folder: not at all.
+struct JournalStart {
+    QString dir;
+    QString stem;      // the start of the journal's file name
+    QByteArray header; // one line: the run's request
+};
 
 // Carries out what protocol::LinkProtocol asks for on a real port and a real timer.
 class DeviceLink : public QObject {
@@ -32,8 +40,10 @@ public:
     void resetDevice();
     // Sends `command` and reads lines until an end line or a read time-out of silence.
     // Progress figures (20 ... 100) are reported when `reportProgress` is set.
+    // With a journal folder, every byte of the block goes to a new journal there as it
+    // arrives; the journal is closed (not removed) when the block ends.
     void startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                    bool reportProgress);
+                    bool reportProgress, const korvane::JournalStart& journal = {});
     // Sends the stop command; the block goes on until the board's end line or silence.
     void stopBlock();
 
@@ -49,17 +59,24 @@ signals:
     // The port failed while connected (after the block in flight, if any, has been handed
     // over); it has been closed.
     void portLost(const QString& error);
+    // The block's journal could not be opened or written: a crash would lose the block.
+    void journalProblem(quint64 runId, const QString& error);
+    // The block's journal, closed, just before blockFinished; null when there was none.
+    void journalClosed(quint64 runId, const korvane::journal::JournalPtr& journal);
 
 private:
     void run(protocol::LinkActions actions);
     void write(const QByteArray& bytes, bool drain);
     void onReadyRead();
     void onPortError(QSerialPort::SerialPortError error);
+    void closeJournal(const BlockEnding& ending);
 
     QSerialPort* port_;
     QTimer* silence_;
     QElapsedTimer clock_;
     protocol::LinkProtocol protocol_;
+    std::unique_ptr<journal::JournalWriter> journal_;
+    quint64 journalRun_ = 0;
     bool running_ = false;
     bool settingDtr_ = false;
     std::optional<QString> failure_; // a port error met while actions were carried out
@@ -69,3 +86,4 @@ private:
 
 Q_DECLARE_METATYPE(korvane::BlockPtr)
 Q_DECLARE_METATYPE(korvane::BlockEnding)
+Q_DECLARE_METATYPE(korvane::journal::JournalPtr)

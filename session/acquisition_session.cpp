@@ -7,6 +7,7 @@
 #include "session/version.h"
 #include "settings/settings_keys.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -37,6 +38,9 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
     QObject::connect(link_, &DeviceLink::portLost, this, &AcquisitionSession::onPortLost);
     QObject::connect(link_, &DeviceLink::progress, this, &AcquisitionSession::onProgress);
     QObject::connect(link_, &DeviceLink::blockFinished, this, &AcquisitionSession::onBlockFinished);
+    QObject::connect(link_, &DeviceLink::journalProblem, this,
+                     &AcquisitionSession::onJournalProblem);
+    QObject::connect(link_, &DeviceLink::journalClosed, this, &AcquisitionSession::onJournalClosed);
     deviceThread_.setObjectName("korvane-device");
     deviceThread_.start();
 }
@@ -331,7 +335,11 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
     emitPanes(std::move(check.messages));
     if (!check.params)
         return refuse(check.reason);
-    run_ = ActiveRun{++runIds_, kind, request, std::move(*check.params), {}, {}, {}, {}};
+    run_ = ActiveRun{};
+    run_->id = ++runIds_;
+    run_->kind = kind;
+    run_->request = request;
+    run_->params = std::move(*check.params);
     channelsChangedInRun_ = false;
     if (kind == RunKind::View) {
         view_ = run_->request;
@@ -350,6 +358,10 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
 void AcquisitionSession::sendBlock() {
     ActiveRun& run = *run_;
     run.started = QDateTime::currentDateTime();
+    run.identification = identification_;
+    run.port = portNameFromEntry(portEntry_);
+    run.baud = baud_;
+    run.zeroRun = lastZeroRun_;
     run.params.viewCount = viewCount_;
     const QByteArray command = protocol::startCommand(
         static_cast<std::uint64_t>(run.params.sampTime), channelMask(run.request.ticks).mask,
@@ -357,14 +369,60 @@ void AcquisitionSession::sendBlock() {
     const qint64 expected = qint64(run.params.sampTime) * run.params.sampRate;
     const bool progress = run.kind != RunKind::View;
     const quint64 id = run.id;
+    const JournalStart journal = journalStart(run);
     DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link, [=] { link->startBlock(id, command, expected, progress); });
+    QMetaObject::invokeMethod(link,
+                              [=] { link->startBlock(id, command, expected, progress, journal); });
+}
+
+// Only a sample run that saves is journaled: the others have nothing to recover.
+JournalStart AcquisitionSession::journalStart(const ActiveRun& run) const {
+    if (run.kind != RunKind::Sample || !run.request.save || journalDir_.isEmpty())
+        return {};
+    JournalHeader h;
+    h.programVersion = QString::fromLatin1(kProgramVersion);
+    h.started = run.started;
+    h.identification = run.identification;
+    h.port = run.port;
+    h.baud = run.baud;
+    h.expectedLines = qint64(run.params.sampTime) * run.params.sampRate;
+    h.params = run.params;
+    h.dir = run.request.dir;
+    h.prefix = run.request.prefix;
+    h.runText = run.request.runText;
+    h.saveFiltered = run.request.saveFiltered;
+    h.record = run.request.record;
+    if (run.zeroRun) {
+        h.zeroTime = run.zeroRun->time;
+        h.zeroSpread = run.zeroRun->spread;
+    }
+    // The name holds no text the user typed, so no field can steer it out of the folder.
+    return {journalDir_, "block-" + run.started.toString("yyyyMMdd-HHmmss"),
+            encodeJournalHeader(h)};
+}
+
+void AcquisitionSession::onJournalProblem(quint64 runId, const QString& error) {
+    if (!run_ || run_->id != runId)
+        return;
+    // Said without emptying the panes: the block goes on.
+    report(QString("The journal of this block cannot be written (%1) - the block is kept in "
+                   "memory only until it is saved.\n")
+               .arg(error));
+}
+
+void AcquisitionSession::onJournalClosed(quint64 runId, const journal::JournalPtr& journal) {
+    if (run_ && run_->id == runId)
+        run_->journal = journal;
 }
 
 void AcquisitionSession::nextCycle() {
     if (phase_ != Phase::Viewing || run_ || !view_ || !linkUp_)
         return;
-    run_ = ActiveRun{++runIds_, RunKind::View, *view_, viewParams_, {}, {}, {}, {}};
+    run_ = ActiveRun{};
+    run_->id = ++runIds_;
+    run_->kind = RunKind::View;
+    run_->request = *view_;
+    run_->params = viewParams_;
     sendBlock();
 }
 
@@ -413,6 +471,8 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
             ops.push_back({PaneOp::Kind::Figure, QString::number(arrivedPercent(ending))});
         if (shortBlock)
             appendWarning(ops, *shortBlock);
+        else if (const auto slow = slowBoardText(ending, run_->params.sampRate))
+            appendWarning(ops, *slow);
         ops.push_back(paneText(progressAtEnd_ && !shortBlock ? "\nProcessing sample...\n"
                                                              : "Processing sample...\n"));
     } else if (shortBlock) {
@@ -423,7 +483,11 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
     emitPanes(std::move(ops));
     if (run_->kind != RunKind::View)
         setPhase(Phase::Processing);
+    startProcessing(lines);
+}
 
+void AcquisitionSession::startProcessing(const BlockPtr& lines) {
+    const quint64 runId = run_->id;
     const RunParams params = run_->params;
     const DisplayPreparer prepare = run_->request.prepareDisplay;
     const int viewCount = viewCount_;
@@ -471,7 +535,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     emit blockProcessed(processed);
     const RunRequest& request = run_->request;
     if (result.viewing || !request.save || result.raw.rows() == 0) {
-        endRun();
+        finishSavedRun(true); // nothing to save
         return;
     }
     run_->result = processed.result;
@@ -479,11 +543,12 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     save.dir = request.dir;
     save.prefix = request.prefix;
     save.runText = request.runText;
-    save.time = QTime::currentTime();
+    save.time = run_->saveTime.isValid() ? run_->saveTime : QTime::currentTime();
     save.comment = request.comment;
     save.block = processed.result;
     save.saveFiltered = request.saveFiltered;
-    setPhase(Phase::Saving);
+    if (!run_->recovered)
+        setPhase(Phase::Saving);
     // The files are written off this thread; the run ends when they are.
     // The record takes the text files' name, with ".h5".
     QString recordPath;
@@ -514,8 +579,9 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
     emitPanes(std::move(ops));
     emit runNumberChanged(next.text);
     emit filesSaved(outcome);
+    run_->textFilesSaved = outcome.ok;
     if (recordPath.isEmpty()) {
-        endRun();
+        finishSavedRun(outcome.ok);
         return;
     }
     // The record is written off this thread too, with the settings file's text read there;
@@ -542,7 +608,39 @@ void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome)
         return;
     report(outcome.message);
     emit recordSaved(outcome);
-    endRun();
+    finishSavedRun(run_->textFilesSaved && outcome.ok);
+}
+
+void AcquisitionSession::finishSavedRun(bool saved) {
+    const journal::JournalPtr journal = run_->journal;
+    if (!journal) {
+        endRun();
+        return;
+    }
+    if (!saved) {
+        // After what failed, which stays in the panes.
+        report(QString("The block stays in the journal %1; it is saved again at the next "
+                       "start.\n")
+                   .arg(QDir::toNativeSeparators(journal->path())));
+        endRun();
+        return;
+    }
+    const quint64 runId = run_->id;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
+        watcher->deleteLater();
+        if (!run_ || run_->id != runId)
+            return;
+        if (const QString error = watcher->result(); !error.isEmpty())
+            report(QString("The journal %1 could not be removed (%2); it would be recovered "
+                           "again at the next start.\n")
+                       .arg(QDir::toNativeSeparators(run_->journal->path()), error));
+        endRun();
+    });
+    watcher->setFuture(QtConcurrent::run([journal] {
+        QString error;
+        return journal->remove(&error) ? QString() : (error.isEmpty() ? QString("?") : error);
+    }));
 }
 
 RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
@@ -551,9 +649,9 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
     const BlockResult& result = *run.result;
     RecordContent c;
     c.programVersion = QString::fromLatin1(kProgramVersion);
-    c.boardIdentification = identification_;
-    c.port = portNameFromEntry(portEntry_);
-    c.baud = baud_;
+    c.boardIdentification = run.identification;
+    c.port = run.port;
+    c.baud = run.baud;
     c.startTime = run.started;
     c.endTime = run.ended;
     c.channels = params.channels;
@@ -568,10 +666,8 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
     c.stopRequested = ending.stopRequested;
     c.firstLineAtMs = ending.firstLineAtMs;
     c.lastLineAtMs = ending.lastLineAtMs;
-    if (ending.firstLineAtMs && ending.lastLineAtMs &&
-        *ending.lastLineAtMs > *ending.firstLineAtMs && ending.dataLines > 1)
-        c.deliveredRateHz = double(ending.dataLines - 1) * 1000.0 /
-                            double(*ending.lastLineAtMs - *ending.firstLineAtMs);
+    if (const auto rate = deliveredRate(ending))
+        c.deliveredRateHz = *rate;
     c.skippedLines = 0;
     for (const StatusEvent& event : result.events) {
         if (event.code == StatusEvent::Code::LinesSkipped) {
@@ -584,9 +680,9 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
     c.zeros = params.zeros;
     c.zerosSubtracted = !params.zeros.empty();
     c.syntheticCounts = params.debug == 1;
-    if (lastZeroRun_) {
-        c.zeroTime = lastZeroRun_->time;
-        c.zeroSpread = lastZeroRun_->spread;
+    if (run.zeroRun) {
+        c.zeroTime = run.zeroRun->time;
+        c.zeroSpread = run.zeroRun->spread;
     }
     c.lowpass = params.lowpass;
     c.orderText = params.orderText;
@@ -604,7 +700,12 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
 
 void AcquisitionSession::endRun() {
     const RunKind kind = run_->kind;
+    const bool recovered = run_->recovered;
     run_.reset();
+    if (recovered) {
+        recoverNext();
+        return;
+    }
     if (kind == RunKind::View) {
         ++viewCount_;
     } else {
@@ -627,6 +728,97 @@ void AcquisitionSession::endRun() {
     } else {
         setPhase(Phase::Idle);
     }
+}
+
+// --- Recovery ---------------------------------------------------------------------
+
+void AcquisitionSession::recoverJournals(DisplayPreparer prepare) {
+    if (phase_ != Phase::Disconnected || run_)
+        return;
+    // A short listing of the program's own folder, once at start-up like the settings file.
+    recoveries_ = journal::listJournals(journalDir_);
+    if (recoveries_.isEmpty())
+        return;
+    recoveryDisplay_ = std::move(prepare);
+    setPhase(Phase::Recovering);
+    recoverNext();
+}
+
+void AcquisitionSession::recoverNext() {
+    if (recoveries_.isEmpty()) {
+        recoveryDisplay_ = {};
+        setPhase(Phase::Disconnected);
+        return;
+    }
+    const QString path = recoveries_.takeFirst();
+    auto* watcher = new QFutureWatcher<Recovery>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        onRecoveryRead(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([path] {
+        Recovery r;
+        r.contents = journal::readJournal(path);
+        if (r.contents.inUse || !r.contents.error.isEmpty())
+            return r;
+        r.header = decodeJournalHeader(r.contents.header, &r.error);
+        if (r.header)
+            r.ending = protocol::replayBlock(r.contents.data, r.header->expectedLines);
+        r.contents.data.clear(); // the lines hold the block now
+        return r;
+    }));
+}
+
+void AcquisitionSession::onRecoveryRead(Recovery r) {
+    const QString name = QDir::toNativeSeparators(r.contents.path);
+    if (r.contents.inUse) {
+        recoverNext(); // another instance of the program is writing it
+        return;
+    }
+    const QString error = r.contents.error.isEmpty() ? r.error : r.contents.error;
+    if (!r.header) {
+        report(
+            QString("The journal %1 cannot be read: %2. It is kept as it is.\n").arg(name, error));
+        recoverNext();
+        return;
+    }
+    const JournalHeader& h = *r.header;
+    ActiveRun run;
+    run.id = ++runIds_;
+    run.kind = RunKind::Sample;
+    run.request.comment = h.params.comment;
+    run.request.save = true;
+    run.request.saveFiltered = h.saveFiltered;
+    run.request.record = h.record;
+    run.request.dir = h.dir;
+    run.request.prefix = h.prefix;
+    run.request.runText = h.runText;
+    run.request.prepareDisplay = recoveryDisplay_;
+    run.params = h.params;
+    run.started = h.started;
+    run.ended = r.contents.lastWritten;
+    run.saveTime = r.contents.lastWritten.time();
+    run.identification = h.identification;
+    run.port = h.port;
+    run.baud = h.baud;
+    if (h.zeroTime)
+        run.zeroRun = ZeroRun{*h.zeroTime, h.zeroSpread};
+    run.recovered = true;
+    run.journal = r.contents.file;
+    const BlockPtr lines = r.ending.lines;
+    run.ending = std::move(r.ending);
+    run.ending.lines.reset();
+    PaneOps ops{paneText(QString("Recovering run %1 from the journal %2: %3 of %4 lines, "
+                                 "started %5.\n")
+                             .arg(h.runText, name)
+                             .arg(run.ending.dataLines)
+                             .arg(run.ending.expectedLines)
+                             .arg(h.started.toString("yyyy-MM-dd HH:mm:ss")))};
+    if (const auto shortBlock = shortBlockText(run.ending, false, false))
+        ops.push_back(paneText(*shortBlock));
+    emitPanes(std::move(ops));
+    run_ = std::move(run);
+    startProcessing(lines);
 }
 
 } // namespace korvane

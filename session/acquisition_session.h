@@ -10,8 +10,10 @@
 #include "acquisition/result_files.h"
 #include "device/device_link.h"
 #include "device/port_list.h"
+#include "journal/journal_file.h"
 #include "record/run_record.h"
 #include "session/controls.h"
+#include "session/journal_header.h"
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/run_request.h"
@@ -91,6 +93,16 @@ public:
     // A channel box was toggled by the user: the zeros no longer fit.
     void channelChanged(int channel, bool ticked, const ChannelTicks& ticks);
 
+    // Where sample runs that save keep their journal while the block arrives (by default the
+    // program's per-user data folder). Set before the first run.
+    void setJournalDir(const QString& dir) { journalDir_ = dir; }
+    const QString& journalDir() const { return journalDir_; }
+    // At start-up, before a board is connected: blocks that journals hold (left by a crash,
+    // or by a save that failed) are processed and saved like a normal run, one after the
+    // other, in the Recovering phase; each journal is removed once its files are saved.
+    // `prepare` makes the views' data, as a run request's does.
+    void recoverJournals(DisplayPreparer prepare = {});
+
     // The port group.
     Answer connectTo(const QString& portEntry);
     Answer disconnectBoard();
@@ -124,6 +136,11 @@ signals:
     void cutOffCorrected(const QString& text);
 
 private:
+    // The last zero run: when it was taken and each channel's spread, for the record.
+    struct ZeroRun {
+        QDateTime time;
+        std::vector<double> spread;
+    };
     struct ActiveRun {
         quint64 id = 0;
         RunKind kind = RunKind::None;
@@ -132,11 +149,21 @@ private:
         QDateTime started, ended;                  // wall-clock times of the block
         BlockEnding ending;                        // how the block ended, its accounting
         std::shared_ptr<const BlockResult> result; // once processed
+        // The board and the zero run as they were when the block was asked for.
+        QString identification, port;
+        int baud = 0;
+        std::optional<ZeroRun> zeroRun;
+        journal::JournalPtr journal; // the block's journal, once the block has ended
+        bool recovered = false;      // read back from a journal at start-up
+        QTime saveTime;              // the files' time of day; invalid: when saving starts
+        bool textFilesSaved = false;
     };
-    // The last zero run: when it was taken and each channel's spread, for the record.
-    struct ZeroRun {
-        QDateTime time;
-        std::vector<double> spread;
+    // A journal read back on a worker.
+    struct Recovery {
+        journal::JournalContents contents;
+        std::optional<JournalHeader> header;
+        BlockEnding ending;
+        QString error;
     };
     enum class AfterRun { Nothing, Disconnected, Reset };
 
@@ -155,10 +182,18 @@ private:
     void onPortLost(const QString& error);
     void onProgress(quint64 runId, int percent);
     void onBlockFinished(const korvane::BlockEnding& ending);
+    void startProcessing(const BlockPtr& lines);
     void onProcessed(quint64 runId, ProcessedBlock processed);
     void onSaved(quint64 runId, const SaveOutcome& outcome, const QString& recordPath);
     void onRecorded(quint64 runId, const RecordOutcome& outcome);
     RecordContent recordContent(const ActiveRun& run) const;
+    // The run's files are written (or were not): its journal goes (or stays), then it ends.
+    void finishSavedRun(bool saved);
+    JournalStart journalStart(const ActiveRun& run) const;
+    void onJournalProblem(quint64 runId, const QString& error);
+    void onJournalClosed(quint64 runId, const journal::JournalPtr& journal);
+    void recoverNext();
+    void onRecoveryRead(Recovery recovery);
     void onReconnectDue();
     void nextCycle();
 
@@ -185,6 +220,9 @@ private:
     QString portEntry_;              // what the last connect was given, for a reset
     QString identification_;         // the board's reply to the identification
     std::optional<ZeroRun> lastZeroRun_;
+    QString journalDir_ = journal::defaultDir();
+    QStringList recoveries_; // journals still to recover
+    DisplayPreparer recoveryDisplay_;
     QTimer reconnect_;
     QTimer viewPause_;
 

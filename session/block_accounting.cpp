@@ -18,6 +18,8 @@ QString endingCause(BlockEndReason reason) {
         return QStringLiteral("the board was reset");
     case BlockEndReason::NotConnected:
         return QStringLiteral("the board was not connected");
+    case BlockEndReason::Interrupted:
+        return QStringLiteral("the program stopped during the block");
     }
     return {};
 }
@@ -43,6 +45,35 @@ std::optional<QString> shortBlockText(const BlockEnding& ending, bool stoppedByU
         .arg(ending.dataLines)
         .arg(ending.expectedLines)
         .arg(endingCause(ending.reason));
+}
+
+std::optional<double> deliveredRate(const BlockEnding& ending) {
+    if (!ending.firstLineAtMs || !ending.lastLineAtMs || ending.dataLines < 2 ||
+        *ending.lastLineAtMs <= *ending.firstLineAtMs)
+        return std::nullopt;
+    return double(ending.dataLines - 1) * 1000.0 /
+           double(*ending.lastLineAtMs - *ending.firstLineAtMs);
+}
+
+namespace {
+constexpr double kSlowShare = 0.02;
+// Lines reach the host in bursts (the USB adapter's latency timer, the scheduler), so the
+// arrival times of the first and last line are only this good.
+constexpr double kArrivalJitterMs = 50;
+} // namespace
+
+std::optional<QString> slowBoardText(const BlockEnding& ending, int requestedRate) {
+    const std::optional<double> rate = deliveredRate(ending);
+    if (!rate || requestedRate <= 0)
+        return std::nullopt;
+    const double tookMs = double(*ending.lastLineAtMs - *ending.firstLineAtMs);
+    const double dueMs = double(ending.dataLines - 1) * 1000.0 / requestedRate;
+    if (tookMs <= dueMs * (1 + kSlowShare) || tookMs - dueMs <= kArrivalJitterMs)
+        return std::nullopt;
+    return QString("Board slower than requested: %1 lines/s delivered, %2 Hz requested - the "
+                   "time column assumes %2 Hz.\n")
+        .arg(QString::number(*rate, 'f', 1))
+        .arg(requestedRate);
 }
 
 } // namespace korvane

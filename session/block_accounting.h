@@ -22,4 +22,13 @@ int arrivedPercent(const BlockEnding& ending);
 // "Short cycle: …" instead. Nothing for a whole block or one the user stopped.
 std::optional<QString> shortBlockText(const BlockEnding& ending, bool stoppedByUser, bool view);
 
+// Lines per second between the first and the last line's arrival; nothing for fewer than
+// two lines or no time between them.
+std::optional<double> deliveredRate(const BlockEnding& ending);
+
+// For a board clearly slower than the rate asked for (the block took more than 2 % longer,
+// and longer by more than the link's arrival jitter): "Board slower than requested: …"
+// naming both rates, since the time column assumes the requested one.
+std::optional<QString> slowBoardText(const BlockEnding& ending, int requestedRate);
+
 } // namespace korvane

@@ -26,6 +26,8 @@ QString phaseName(Phase phase) {
         return QStringLiteral("View ending");
     case Phase::Resetting:
         return QStringLiteral("Resetting");
+    case Phase::Recovering:
+        return QStringLiteral("Recovering");
     }
     return {};
 }
@@ -92,6 +94,11 @@ Controls controlsFor(const ControlInputs& in) {
     case Phase::Resetting:
         c.connect = off(kConnect, Look::Ready);
         break;
+    case Phase::Recovering:
+        // The ports may be listed; connecting waits until the recovered blocks are saved.
+        c.refresh.enabled = true;
+        c.connect = off(kConnect);
+        break;
     case Phase::Idle:
         c.reset.enabled = true;
         c.connect.enabled = true;
@@ -140,6 +147,7 @@ bool hasWayForward(const ControlInputs& in, const Controls& c) {
     case Phase::Saving:
     case Phase::ViewEnding:
     case Phase::Resetting:
+    case Phase::Recovering:
         return true; // each ends by itself: a reply or time-out, a block's end, a task
     case Phase::Disconnected:
         return c.refresh.enabled || c.connect.enabled;

@@ -18,12 +18,13 @@ enum class Phase {
     Viewing,      // the live view: cycles and their pauses
     ViewEnding,   // the view was stopped; its last cycle is still in flight
     Resetting,    // the reset command went out; the board is reconnected after a pause
+    Recovering,   // at start-up: blocks left in journals by a crash are processed and saved
 };
 
 enum class RunKind { None, Zero, Sample, View };
 
 // "Disconnected", "Connecting", "Idle", "Zero run", "Sample run", "Stopping", "Processing",
-// "Saving", "Live view", "View ending", "Resetting".
+// "Saving", "Live view", "View ending", "Resetting", "Recovering".
 QString phaseName(Phase phase);
 
 } // namespace korvane

@@ -17,6 +17,36 @@ const char kNotConnected[] = "The device is not connected";
 const char kUnrecognised[] = "Unrecognised device - connection closed\n";
 } // namespace
 
+BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines) {
+    BlockEnding ending;
+    ending.expectedLines = expectedLines;
+    ending.reason = BlockEndReason::Interrupted;
+    auto lines = std::make_shared<BlockLines>();
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', start);
+        if (newline < 0)
+            break;
+        const QByteArrayView raw = bytes.sliced(start, newline + 1 - start);
+        start = newline + 1;
+        if (!isUtf8(raw)) {
+            ending.reason = BlockEndReason::NotUtf8;
+            ending.error = kNotUtf8;
+            break;
+        }
+        const std::string_view text = stripTrailing(std::string_view(raw.data(), raw.size()));
+        lines->emplace_back(text);
+        if (isEndLine(text)) {
+            ending.endLineSeen = true;
+            ending.reason = BlockEndReason::EndLine;
+            break;
+        }
+        ++ending.dataLines;
+    }
+    ending.lines = std::move(lines);
+    return ending;
+}
+
 LinkActions LinkProtocol::portOpened() {
     LinkActions out{link::PortOpened{}};
     state_ = State::Identifying;

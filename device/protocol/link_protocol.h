@@ -27,6 +27,7 @@ enum class BlockEndReason {
     Disconnected, // the user disconnected during the block
     Reset,        // the user reset the board during the block
     NotConnected, // the block was asked for while no board was identified
+    Interrupted,  // the program stopped while the block arrived (read back from its journal)
 };
 
 // How one block ended and what it delivered.
@@ -48,6 +49,11 @@ struct BlockEnding {
 } // namespace korvane
 
 namespace korvane::protocol {
+
+// The block a journal holds: its bytes split into lines as the link splits them, up to the
+// end line or the first line that is not UTF-8. A last line without a line feed is dropped,
+// since it may have been torn by the crash. Without an end line the reason is Interrupted.
+BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines);
 
 namespace link {
 // Port and timer work for the port's owner.

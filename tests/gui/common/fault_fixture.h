@@ -3,6 +3,7 @@
 // window reads it, a probe that measures how long the event loop went without turning, the
 // result files read back cell by cell, and what a save left in its folder.
 
+#include "../../common/sim_boards.h"
 #include "run_fixture.h"
 
 #include <QDir>
@@ -70,18 +71,6 @@ private:
 
 // Channel 1 sends a ramp (the line index) and channel 2 a constant count, so every saved or
 // shown number can be traced back to the line it came from.
-inline sim::BoardConfig rampAndConstantBoard(int constantCount) {
-    sim::BoardConfig config;
-    sim::ChannelSignal ramp;
-    ramp.kind = sim::SignalKind::Ramp;
-    config.channelSignals[0] = ramp;
-    sim::ChannelSignal constant;
-    constant.kind = sim::SignalKind::Constant;
-    constant.offset = constantCount;
-    config.channelSignals[1] = constant;
-    return config;
-}
-
 inline void setField(const QWidget& window, const char* name, const QString& text) {
     control<QLineEdit>(window, name)->setText(text);
 }

@@ -1,6 +1,8 @@
 // The session runs a board without any window: connect, a zero run, a sample run that
 // subtracts its zeros and saves, and requests refused in phases that cannot take them.
+#include "../../common/sim_boards.h"
 #include "device/sim/simulated_board.h"
+#include "journal/journal_file.h"
 #include "session/acquisition_session.h"
 
 #include <QCoreApplication>
@@ -48,6 +50,14 @@ RunRequest twoChannels(const QString& dir) {
     return request;
 }
 
+// Channel 1 counts the lines of the block, channel 2 reads 2000; in real time.
+std::unique_ptr<sim::SimulatedBoard> rampBoard() {
+    auto board = std::make_unique<sim::SimulatedBoard>(testing::rampAndConstantBoard(2000));
+    if (!board->start())
+        qFatal("cannot start the simulated board");
+    return board;
+}
+
 SessionTiming fast() {
     SessionTiming timing;
     timing.readTimeoutMs = 300;
@@ -78,6 +88,7 @@ private slots:
         QTemporaryDir settings, files;
         auto board = constantBoard();
         AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.setJournalDir(settings.path() + "/journal");
         session.readSettings();
         QSignalSpy zeros(&session, &AcquisitionSession::zerosMeasured);
         QSignalSpy saved(&session, &AcquisitionSession::filesSaved);
@@ -140,6 +151,8 @@ private slots:
             QCOMPARE(int(content.block->counts[2 * i + 1]), 2000);
         }
         QCOMPARE(runNumber.last()[0].toString(), QString("8"));
+        // Saved, the block's journal is gone; a zero run never had one.
+        QVERIFY(QDir(session.journalDir()).isEmpty());
 
         // "Save record?" unticked: the text files only.
         sample.record = false;
@@ -156,6 +169,79 @@ private slots:
         const QByteArray text = config.readAll();
         QVERIFY(text.contains("zero_1 = 1.000\n"));
         QVERIFY(text.contains("zero_2 = 2.000\n"));
+    }
+
+    // The window closed (or the program died) in the middle of a block: the next start saves
+    // what arrived, like a normal run, before a board is connected. A damaged journal beside
+    // it is named and kept.
+    void aBlockLeftInAJournalIsSavedAtTheNextStart() {
+        QTemporaryDir settings, files;
+        const QString journals = settings.path() + "/journal";
+        auto board = rampBoard();
+        qint64 sent = 0;
+        {
+            AcquisitionSession session(fast(), settings.path() + "/config.ini");
+            session.setJournalDir(journals);
+            session.readSettings();
+            session.setSubtractZeros(false);
+            QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+            QVERIFY(waitPhase(session, Phase::Idle));
+            RunRequest request = twoChannels(files.path());
+            request.subtractZeros = false;
+            request.timeText = "60"; // 6000 lines, far more than arrive before the end
+            QVERIFY(session.acquireSample(request).accepted());
+            QVERIFY(QTest::qWaitFor([&] { return board->linesSentInBlock() >= 150; }, 10000));
+            session.shutdown();
+            sent = qint64(board->linesSentInBlock());
+        }
+        QVERIFY(QDir(files.path()).isEmpty());
+        QCOMPARE(journal::listJournals(journals).size(), 1);
+        const QString damaged = journals + "/block-20261216-120000-1-0.journal";
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Korvane journal 1\nnot a header\n0001\n");
+        }
+
+        AcquisitionSession next(fast(), settings.path() + "/config.ini");
+        next.setJournalDir(journals);
+        next.readSettings();
+        QSignalSpy panes(&next, &AcquisitionSession::panes);
+        QSignalSpy records(&next, &AcquisitionSession::recordSaved);
+        next.recoverJournals();
+        QCOMPARE(next.phase(), Phase::Recovering);
+        QCOMPARE(next.connectTo(board->portPath() + " - sim").refusal, QString("Busy: Recovering"));
+        QVERIFY(waitPhase(next, Phase::Disconnected));
+        const QString text = panesText(panes);
+        QVERIFY2(text.contains("Recovering run 7 from the journal "), qPrintable(text));
+        QVERIFY2(text.contains("lines received - the program stopped during the block."),
+                 qPrintable(text));
+        QVERIFY2(text.contains("The journal " + QDir::toNativeSeparators(damaged) +
+                               " cannot be read: its header is not JSON"),
+                 qPrintable(text));
+        // The saved journal went, the damaged one stays.
+        QCOMPARE(journal::listJournals(journals), QStringList{damaged});
+        QCOMPARE(QDir(files.path()).entryList({"h_7_*"}, QDir::Files).size(), 3);
+
+        QCOMPARE(records.size(), 1);
+        const RecordOutcome recorded = records[0][0].value<RecordOutcome>();
+        QVERIFY2(recorded.ok, qPrintable(recorded.message));
+        QString error;
+        const auto read = readRunRecord(recorded.path, &error);
+        QVERIFY2(read, qPrintable(error));
+        const RecordContent& content = read->content;
+        QCOMPARE(content.linesExpected, qint64(6000));
+        QCOMPARE(content.endReason, QString("the program stopped during the block"));
+        QCOMPARE(content.comment, QString("headless"));
+        QCOMPARE(content.boardIdentification, QString("Korvane simulated board CTA 1.0"));
+        // A prefix of what the board sent, in order, nothing made up.
+        const qint64 rows = content.linesReceived;
+        QVERIFY2(rows >= 150 && rows <= sent, qPrintable(QString::number(rows)));
+        QCOMPARE(qint64(content.block->counts.size()), 2 * rows);
+        for (qint64 i = 0; i < rows; ++i) {
+            QCOMPARE(int(content.block->counts[2 * i]), int(i));
+            QCOMPARE(int(content.block->counts[2 * i + 1]), 2000);
+        }
     }
 
     void requestsThePhaseCannotTakeAreRefused() {

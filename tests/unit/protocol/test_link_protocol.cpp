@@ -25,6 +25,8 @@ QString reasonName(BlockEndReason reason) {
         return "Reset";
     case BlockEndReason::NotConnected:
         return "NotConnected";
+    case BlockEndReason::Interrupted:
+        return "Interrupted";
     }
     return "?";
 }

@@ -54,6 +54,34 @@ private slots:
         QCOMPARE(arrivedPercent(ending), percent);
         QCOMPARE(shortBlockText(ending, stopped, view).value_or(QString()), text);
     }
+
+    // The time column assumes the requested rate, so a board that fell behind is named;
+    // the arrival jitter of a short block is not taken for one.
+    void slowBoardsAreNamed_data() {
+        QTest::addColumn<qint64>("lines");
+        QTest::addColumn<qint64>("spanMs"); // first to last line's arrival
+        QTest::addColumn<QString>("text");
+        QTest::newRow("on time") << qint64(1001) << qint64(10000) << QString();
+        QTest::newRow("2 % late is tolerated") << qint64(1001) << qint64(10200) << QString();
+        QTest::newRow("5 % late") << qint64(1001) << qint64(10500)
+                                  << QString("Board slower than requested: 95.2 lines/s "
+                                             "delivered, 100 Hz requested - the time column "
+                                             "assumes 100 Hz.\n");
+        QTest::newRow("short block within the jitter") << qint64(11) << qint64(140) << QString();
+        QTest::newRow("faster than asked") << qint64(1001) << qint64(9000) << QString();
+        QTest::newRow("one line has no rate") << qint64(1) << qint64(0) << QString();
+    }
+    void slowBoardsAreNamed() {
+        QFETCH(qint64, lines);
+        QFETCH(qint64, spanMs);
+        QFETCH(QString, text);
+        BlockEnding ending;
+        ending.dataLines = lines;
+        ending.expectedLines = lines;
+        ending.firstLineAtMs = 5000;
+        ending.lastLineAtMs = 5000 + spanMs;
+        QCOMPARE(slowBoardText(ending, 100).value_or(QString()), text);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBlockAccounting)
