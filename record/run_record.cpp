@@ -308,6 +308,7 @@ void writeAttributes(hid_t file, const RecordContent& c, bool filtered) {
     if (c.deliveredRateHz)
         attrDouble(file, "delivered_rate_hz", *c.deliveredRateHz);
     attrInt64(file, "skipped_lines", c.skippedLines);
+    attrInt64(file, "ignored_lines", c.ignoredLines);
     attrInt64s(file, "first_skipped_lines", c.firstSkippedLines);
     attrDoubles(file, "calibration_factors", c.cals);
     attrDoubles(file, "zeros", c.zeros);
@@ -613,6 +614,7 @@ RecordRead readFile(const QString& path) {
     c.lastLineAtMs = readOptional<std::int64_t>(f, "last_line_at_ms", H5T_NATIVE_INT64);
     c.deliveredRateHz = readOptional<double>(f, "delivered_rate_hz", H5T_NATIVE_DOUBLE);
     c.skippedLines = readNumber<std::int64_t>(f, "skipped_lines", H5T_NATIVE_INT64);
+    c.ignoredLines = readNumber<std::int64_t>(f, "ignored_lines", H5T_NATIVE_INT64);
     for (const std::int64_t line :
          readNumbers<std::int64_t>(f, "first_skipped_lines", H5T_NATIVE_INT64))
         c.firstSkippedLines.push_back(line);

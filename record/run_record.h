@@ -49,6 +49,7 @@ struct RecordContent {
     std::optional<qint64> lastLineAtMs;
     std::optional<double> deliveredRateHz; // lines per second as they arrived
     qint64 skippedLines = 0;               // data lines left out (not hexadecimal, too short)
+    qint64 ignoredLines = 0;               // lines of three characters or fewer, passed over
     std::vector<qint64> firstSkippedLines; // their line numbers, counted from 1, the first few
 
     std::vector<double> cals;     // one factor per channel

@@ -659,9 +659,7 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
     c.sampTime = params.sampTime;
     c.linesExpected = ending.expectedLines;
     c.linesReceived = ending.dataLines;
-    c.endReason = ending.dataLines >= ending.expectedLines && ending.endLineSeen
-                      ? QStringLiteral("end line")
-                      : endingCause(ending.reason);
+    c.endReason = endReasonText(ending);
     c.endLineSeen = ending.endLineSeen;
     c.stopRequested = ending.stopRequested;
     c.firstLineAtMs = ending.firstLineAtMs;
@@ -676,6 +674,8 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
                 c.firstSkippedLines.push_back(qint64(line));
         }
     }
+    c.ignoredLines =
+        std::max<qint64>(0, ending.dataLines - qint64(result.raw.rows()) - c.skippedLines);
     c.cals = params.cals;
     c.zeros = params.zeros;
     c.zerosSubtracted = !params.zeros.empty();

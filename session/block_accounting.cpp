@@ -30,6 +30,16 @@ bool whole(const BlockEnding& ending) {
 }
 } // namespace
 
+QString endReasonText(const BlockEnding& ending) {
+    if (ending.reason == BlockEndReason::EndLine) {
+        if (whole(ending) && ending.endLineSeen)
+            return QStringLiteral("end line");
+        if (ending.stopRequested)
+            return QStringLiteral("stopped by the user");
+    }
+    return endingCause(ending.reason);
+}
+
 int arrivedPercent(const BlockEnding& ending) {
     if (whole(ending))
         return 100;

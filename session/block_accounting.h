@@ -13,6 +13,10 @@ namespace korvane {
 // Why a block ended, as the panes say it: "the board fell silent", "the port was lost" …
 QString endingCause(BlockEndReason reason);
 
+// How the block ended, for the record: "end line" for a whole block, "stopped by the user"
+// for one the stop command ended, otherwise the cause as endingCause gives it.
+QString endReasonText(const BlockEnding& ending);
+
 // The progress figure at the end of a timed block: 100 only for a block that came whole,
 // otherwise the share of the expected lines that arrived (never 100).
 int arrivedPercent(const BlockEnding& ending);

@@ -1,6 +1,8 @@
 // How fast the device link takes in a block from a board that sends flat out: the link on
 // its own thread, as in the program, the block handed over by its signal. Every line is
 // checked afterwards: all of them there, in order, each group the line's index (a ramp).
+// With the journal on (second argument 1), every byte also goes to a journal in a temporary
+// folder, as for a sample run that saves, and the journal is checked to hold every line.
 // Run: bench_link [--benchmark_repetitions=5]
 
 #include "device/device_link.h"
@@ -8,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -51,26 +54,36 @@ public:
     bool connected() const { return connected_; }
 
     // Reads one block; the lines and the error text of its end.
-    std::pair<BlockPtr, QString> block(quint64 id, const QByteArray& command, qint64 expected) {
+    std::pair<BlockPtr, QString> block(quint64 id, const QByteArray& command, qint64 expected,
+                                       const JournalStart& journal = {}) {
         BlockPtr lines;
         QString error;
         QEventLoop loop;
+        QObject::connect(link_, &DeviceLink::journalClosed, &loop,
+                         [&](quint64, const journal::JournalPtr& closed) { journal_ = closed; });
+        QObject::connect(link_, &DeviceLink::journalProblem, &loop,
+                         [&](quint64, const QString& problem) { error = problem; });
         QObject::connect(link_, &DeviceLink::blockFinished, &loop, [&](const BlockEnding& ending) {
             if (ending.runId != id)
                 return;
             lines = ending.lines;
-            error = ending.error;
+            if (error.isEmpty())
+                error = ending.error;
             loop.quit();
         });
         DeviceLink* link = link_;
-        QMetaObject::invokeMethod(link, [=] { link->startBlock(id, command, expected, true); });
+        QMetaObject::invokeMethod(link,
+                                  [=] { link->startBlock(id, command, expected, true, journal); });
         loop.exec();
         return {lines, error};
     }
+    // The journal of the last block, once it has ended.
+    journal::JournalPtr takeJournal() { return std::exchange(journal_, nullptr); }
 
 private:
     QThread thread_;
     DeviceLink* link_ = nullptr;
+    journal::JournalPtr journal_;
     bool connected_ = false;
 };
 
@@ -96,6 +109,10 @@ std::string checkRamp(const BlockLines& lines, qint64 expected) {
 
 void BM_LinkReadsAFlatOutBlock(benchmark::State& state) {
     const int seconds = int(state.range(0));
+    const bool journaled = state.range(1) != 0;
+    QTemporaryDir folder;
+    const JournalStart journal =
+        journaled ? JournalStart{folder.path(), "bench", "{}"} : JournalStart{};
     constexpr int kRate = 1000;
     sim::BoardConfig config;
     config.flatOut = true;
@@ -116,7 +133,7 @@ void BM_LinkReadsAFlatOutBlock(benchmark::State& state) {
     qint64 lines = 0, bytes = 0;
     quint64 id = 0;
     for (auto _ : state) {
-        auto [block, text] = link.block(++id, command, expected);
+        auto [block, text] = link.block(++id, command, expected, journal);
         state.PauseTiming();
         if (!block || !text.isEmpty()) {
             state.SkipWithError(qPrintable("the block ended with: " + text));
@@ -125,6 +142,17 @@ void BM_LinkReadsAFlatOutBlock(benchmark::State& state) {
         if (const std::string problem = checkRamp(*block, expected); !problem.empty()) {
             state.SkipWithError(problem.c_str());
             return;
+        }
+        if (journaled) {
+            // The header, then every line the block held, as it came.
+            const journal::JournalPtr closed = link.takeJournal();
+            QFile file(closed ? closed->path() : QString());
+            const qint64 header = qint64(sizeof journal::kMagic) + 3;
+            if (!closed || file.size() < header + expected * 65 + 4) {
+                state.SkipWithError("the journal does not hold every line");
+                return;
+            }
+            closed->remove();
         }
         lines += expected;
         bytes += expected * 65 + 4;
@@ -136,8 +164,11 @@ void BM_LinkReadsAFlatOutBlock(benchmark::State& state) {
 }
 // 200,000 and 1,000,000 sixteen-channel lines a block.
 BENCHMARK(BM_LinkReadsAFlatOutBlock)
-    ->Arg(200)
-    ->Arg(1000)
+    ->ArgNames({"seconds", "journal"})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -75,6 +75,7 @@ struct Faults {
     int clipCount = 60000;
     int garbageEvery = 0;      // a garbage line follows every Gth data line; 0: off
     int vanishAfterLines = -1; // the port disappears after this many lines; -1: off
+    int maxRateHz = 0;         // the board cannot send faster than this; 0: no limit
 
     bool operator==(const Faults&) const = default;
 };

@@ -221,7 +221,12 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
         plan.faults = faults;
         flat = flatOut;
     }
-    const double rateHz = static_cast<double>(plan.request.rateHz);
+    double rateHz = static_cast<double>(plan.request.rateHz);
+    // A board that cannot keep up paces its lines at its own limit, flat out or not.
+    if (const int limit = plan.faults.maxRateHz; limit > 0 && rateHz > limit) {
+        rateHz = limit;
+        flat = false;
+    }
     block.emplace(Active{BlockSource(std::move(plan)), Clock::now(), rateHz, flat});
     linesSent = 0;
     ++blocks;

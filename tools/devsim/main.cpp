@@ -60,6 +60,8 @@ constexpr IntOption kFaultOptions[] = {
      &korvane::sim::Faults::garbageEvery, 1},
     {"vanish-after", "N", "after N data lines the port disappears for good.",
      &korvane::sim::Faults::vanishAfterLines, 0},
+    {"max-rate", "HZ", "the board sends at most HZ lines per second, whatever rate is asked.",
+     &korvane::sim::Faults::maxRateHz, 1},
 };
 
 [[noreturn]] void fail(const QString& message) {

@@ -6,6 +6,8 @@
 // come back to a usable state, nothing shown or saved is made up, and the next run works.
 #include "../common/fault_fixture.h"
 
+#include "record/run_record.h"
+
 #include <QComboBox>
 
 #include <set>
@@ -25,7 +27,8 @@ enum class Fault {
     WrongIdentification,
     Reset,
     Stop,
-    Disconnect
+    Disconnect,
+    SlowBoard
 };
 enum class Mode { Zero, Sample, View };
 
@@ -48,6 +51,7 @@ constexpr int kReadTimeoutMs = 1000;
 // worker shows up, a busy machine does not.
 constexpr double kMaxStallMs = 600;
 constexpr double kTolerance = 0.0006; // three decimals
+constexpr int kSlowRate = 80;         // what a board that cannot keep up delivers
 
 struct Expectation {
     std::vector<int> indices; // the ramp counts that must arrive, in order
@@ -55,6 +59,8 @@ struct Expectation {
     bool laterSlots = false;  // garbage lines may take time slots of their own
     int count2 = kCount2;
     QStringList pane; // what the panes must show
+    // How the record of a sample run says the block ended (any one of them).
+    QStringList endReasons = {"end line"};
 };
 
 // Short lines ("ABC") take no time slot, so later lines move up by one per short line.
@@ -81,6 +87,7 @@ Expectation expectationFor(Fault fault, Mode mode) {
                       .arg(kLines)};
         if (mode != Mode::View)
             e.pane << "WARNING\nBlock incomplete";
+        e.endReasons = {"the board fell silent"};
         break;
     case Fault::Vanish:
         // Lines still in the pseudo-terminal when the port disappears go with it: the block
@@ -90,6 +97,7 @@ Expectation expectationFor(Fault fault, Mode mode) {
         e.pane = {"Disconnected. \n"};
         if (mode != Mode::View)
             e.pane << "lines received - the port was lost.\n";
+        e.endReasons = {"the port was lost"};
         break;
     case Fault::NotUtf8:
         e.indices = range(0, kFaultLine);
@@ -99,6 +107,7 @@ Expectation expectationFor(Fault fault, Mode mode) {
                               "that are not UTF-8.\n")
                           .arg(kFaultLine)
                           .arg(kLines);
+        e.endReasons = {"the board sent bytes that are not UTF-8"};
         break;
     case Fault::GarbageAndShort:
         e.indices.clear();
@@ -121,10 +130,13 @@ Expectation expectationFor(Fault fault, Mode mode) {
     case Fault::WrongIdentification:
         e.prefix = true;
         e.pane = QStringList{"Unrecognised device - connection closed\n"};
+        // Stopped, then left: the end line may come before the port is closed.
+        e.endReasons = {"stopped by the user", "the board was disconnected"};
         break;
     case Fault::Reset:
         e.prefix = true;
         e.pane = QStringList{"Resetting device... \n"};
+        e.endReasons = {"stopped by the user", "the board was reset"};
         break;
     case Fault::Stop:
         // "Stop view" lets the cycle in flight run to its end.
@@ -132,10 +144,21 @@ Expectation expectationFor(Fault fault, Mode mode) {
         // The stop message stays whole: the final figure never overwrites a later message.
         if (mode != Mode::View)
             e.pane = QStringList{"<0,0,0>... \n"};
+        e.endReasons = {"stopped by the user"};
         break;
     case Fault::Disconnect:
         e.prefix = true;
         e.pane = QStringList{"Disconnected. \n"};
+        e.endReasons = {"stopped by the user", "the board was disconnected"};
+        break;
+    case Fault::SlowBoard:
+        // Every line comes, late: the time column keeps the requested rate, and a timed
+        // run says the board fell behind (a live view does not, every cycle).
+        if (mode != Mode::View)
+            e.pane = QStringList{"WARNING\nBoard slower than requested: ",
+                                 QString(" lines/s delivered, %1 Hz requested - the time column "
+                                         "assumes %1 Hz.\n")
+                                     .arg(kRate)};
         break;
     }
     return e;
@@ -163,6 +186,9 @@ sim::Faults boardFaults(Fault fault) {
     case Fault::Clip:
         f.clipChannel = 2;
         f.clipCount = kClipCount;
+        break;
+    case Fault::SlowBoard:
+        f.maxRateHz = kSlowRate;
         break;
     default:
         break;
@@ -364,6 +390,67 @@ QString checkSavedRun(const QString& dir, int run, const Expectation& e, Fault f
     return QString();
 }
 
+// The record of a sample run: its accounting, and the counts exactly as the board sent the
+// lines the results file holds.
+QString checkRecordOfRun(const QString& dir, int run, const Expectation& e, Fault fault,
+                         double z1) {
+    const FolderContents folder = folderContents(dir);
+    const QString name = fileOfRun(folder.records, run);
+    if (name.isEmpty())
+        return QString("no single record of run %1 in %2").arg(run).arg(folder.records.join(", "));
+    QString error;
+    const auto read = readRunRecord(dir + "/" + name, &error);
+    if (!read)
+        return name + ": " + error;
+    const RecordContent& c = read->content;
+    const ResultText results = readResultText(dir + "/" + fileOfRun(folder.results, run), true);
+    const std::vector<Row> rows = rowsOf(results);
+    if (c.linesExpected != kLines)
+        return QString("%1: %2 lines expected").arg(name).arg(c.linesExpected);
+    const qint64 shortLines = fault == Fault::GarbageAndShort ? kLines / kShortEvery : 0;
+    if (c.linesReceived - c.skippedLines - c.ignoredLines != qint64(rows.size()) ||
+        c.ignoredLines != shortLines)
+        return QString("%1: %2 lines received, %3 skipped, %4 ignored, and %5 rows saved")
+            .arg(name)
+            .arg(c.linesReceived)
+            .arg(c.skippedLines)
+            .arg(c.ignoredLines)
+            .arg(rows.size());
+    if (!e.endReasons.contains(c.endReason))
+        return QString("%1: the block ended by \"%2\", not %3")
+            .arg(name, c.endReason, e.endReasons.join(" or "));
+    // The user's stop comes first in every intervention; bytes that are not UTF-8 make the
+    // host stop the board itself.
+    const bool stopped = fault == Fault::Stop || fault == Fault::Reset ||
+                         fault == Fault::Disconnect || fault == Fault::WrongIdentification ||
+                         fault == Fault::NotUtf8;
+    if (c.stopRequested != stopped)
+        return QString("%1: stop requested reads %2").arg(name).arg(c.stopRequested);
+    if (fault == Fault::SlowBoard && !(c.deliveredRateHz && *c.deliveredRateHz > kSlowRate * 0.9 &&
+                                       *c.deliveredRateHz < kSlowRate * 1.1))
+        return QString("%1: delivered at %2 lines/s, the board sent %3")
+            .arg(name)
+            .arg(c.deliveredRateHz.value_or(-1))
+            .arg(kSlowRate);
+    if (c.block->counts.size() != 2 * rows.size())
+        return QString("%1: %2 counts for %3 rows")
+            .arg(name)
+            .arg(c.block->counts.size())
+            .arg(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const long sent = std::lround((rows[i].v1 + z1) / kCal1);
+        if (c.block->counts[2 * i] != sent || c.block->counts[2 * i + 1] != e.count2)
+            return QString("%1: row %2 holds counts %3 %4, the board sent %5 %6")
+                .arg(name)
+                .arg(i)
+                .arg(c.block->counts[2 * i])
+                .arg(c.block->counts[2 * i + 1])
+                .arg(sent)
+                .arg(e.count2);
+    }
+    return QString();
+}
+
 // The rows of a live view's window, split into cycles (the ramp starts again at 0 in each).
 QString checkViewWindow(const Table& window, const Expectation& e, Fault fault, bool fullBlocks) {
     const std::vector<Row> rows = rowsOf(window);
@@ -525,6 +612,7 @@ private slots:
             {Fault::Reset, "reset during the block"},
             {Fault::Stop, "stop during the block"},
             {Fault::Disconnect, "disconnect during the block"},
+            {Fault::SlowBoard, "a board slower than the rate asked"},
         };
         const std::pair<Mode, const char*> modes[] = {
             {Mode::Zero, "zero run"}, {Mode::Sample, "sample run"}, {Mode::View, "live view"}};
@@ -650,6 +738,8 @@ private slots:
                      qPrintable("the panes read:\n" + panes(w)));
             const QString error = checkSavedRun(rig.dir(), 1, e, fault, z1, z2, false);
             QVERIFY2(error.isEmpty(), qPrintable(error));
+            const QString record = checkRecordOfRun(rig.dir(), 1, e, fault, z1);
+            QVERIFY2(record.isEmpty(), qPrintable(record));
             break;
         }
         case Mode::View: {

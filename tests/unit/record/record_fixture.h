@@ -79,6 +79,7 @@ inline RecordContent contentOf(const ProcessedBlock& run) {
     c.lastLineAtMs = 1'700'000'002'456;
     c.deliveredRateHz = 99.87;
     c.skippedLines = 2;
+    c.ignoredLines = 3;
     c.firstSkippedLines = {4, 17};
     c.cals = run.params.cals;
     c.zeros = run.params.zeros;

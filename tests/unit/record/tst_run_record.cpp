@@ -90,6 +90,7 @@ void compareContent(const RecordContent& got, const RecordContent& expected) {
     if (expected.deliveredRateHz)
         COMPARE_BITS(std::vector{*got.deliveredRateHz}, std::vector{*expected.deliveredRateHz});
     QCOMPARE(got.skippedLines, expected.skippedLines);
+    QCOMPARE(got.ignoredLines, expected.ignoredLines);
     QCOMPARE(got.firstSkippedLines, expected.firstSkippedLines);
     COMPARE_BITS(got.cals, expected.cals);
     COMPARE_BITS(got.zeros, expected.zeros);

@@ -179,6 +179,23 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // A board that cannot keep up: every line comes, at its own pace, even flat out. Line k
+    // is due k / 50 s after the start, so the block cannot end before 2 s.
+    void aBoardAboveItsLimitFallsBehind() {
+        SimulatedBoard board(flatOutConfig());
+        QVERIFY(board.start());
+        board.setFaults(with<Faults>([](Faults& f) { f.maxRateHz = 50; }));
+        Host host(board.portPath());
+        QVERIFY(host.open());
+        QElapsedTimer clock;
+        clock.start();
+        host.send(protocol::startCommand(1, 0x3, 100));
+        const auto lines = host.block(5000);
+        QCOMPARE(lines.size(), 101);
+        QCOMPARE(lines.back(), QByteArray("end"));
+        QVERIFY2(clock.elapsed() >= 1990, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void stopEndsTheBlockAtOnce() {
         SimulatedBoard board;
         QVERIFY(board.start());
