@@ -10,8 +10,9 @@ namespace korvane::analysis::fft {
 
 namespace {
 
-// FFTW_ESTIMATE plans are quick to make and the same on every run; FFTW_MEASURE was not
-// measurably faster on the lengths the analysis uses.
+// FFTW_ESTIMATE plans take milliseconds to make and are the same on every run.
+// FFTW_MEASURE ran the 65536-point transform of the default segment only about 10 % faster,
+// after more than a second of planning whose outcome varies from run to run.
 constexpr unsigned kFlags = FFTW_ESTIMATE;
 
 enum class Direction { Forward, Inverse };
@@ -47,7 +48,7 @@ fftw_plan inversePlan(std::size_t n) {
 }
 
 std::size_t fastLength(std::size_t n) {
-    for (std::size_t m = n > 1 ? n : 1;; ++m) {
+    for (std::size_t m = n > 2 ? n + n % 2 : 2;; m += 2) {
         std::size_t r = m;
         for (std::size_t p : {2, 3, 5, 7})
             while (r % p == 0)

@@ -38,8 +38,8 @@ fftw_plan forwardPlan(std::size_t n);
 // it overwrites its input.
 fftw_plan inversePlan(std::size_t n);
 
-// The smallest length >= n whose only prime factors are 2, 3, 5 and 7, where FFTW is
-// fastest.
+// The smallest even length >= n whose only prime factors are 2, 3, 5 and 7, where FFTW is
+// fastest (its real transforms of odd lengths take several times as long).
 std::size_t fastLength(std::size_t n);
 
 } // namespace korvane::analysis::fft

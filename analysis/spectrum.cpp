@@ -15,6 +15,40 @@ namespace {
 
 constexpr std::size_t kMaxDefaultSegment = 65536;
 
+// A sum in eight lanes: a chain of dependent additions would wait out each one's latency.
+double laneSum(const double* __restrict p, std::size_t n) {
+    double lane[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t l = 0; l < 8; ++l)
+            lane[l] += p[i + l];
+    for (; i < n; ++i)
+        lane[0] += p[i];
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
+           ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// Sums of the chunks of `step` samples from the start, the last one perhaps shorter.
+std::vector<double> chunkSums(const std::vector<double>& x, std::size_t step) {
+    std::vector<double> sums((x.size() + step - 1) / step);
+    for (std::size_t c = 0; c < sums.size(); ++c)
+        sums[c] = laneSum(x.data() + c * step, std::min(step, x.size() - c * step));
+    return sums;
+}
+
+// out = (x - mean) w and sum += |X|^2, X complex as pairs of doubles. Plain loops over
+// pointers that do not alias, which the compiler turns into vector instructions.
+void windowDeviations(double* __restrict out, const double* __restrict x,
+                      const double* __restrict w, double mean, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (x[i] - mean) * w[i];
+}
+
+void addPowers(double* __restrict sum, const double* __restrict X, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        sum[k] += X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
+}
+
 // What one segment length needs: the window, the density scale, the plan and the buffers.
 // Reused for every channel of that length so that a block allocates once.
 class Welch {
@@ -34,12 +68,20 @@ public:
 
     std::size_t length() const { return length_; }
 
-    void run(const std::vector<double>& x, double fs, Spectrum& out) {
+    // The spectrum of x, whose samples sum chunk by chunk (of the step) to chunkSums.
+    void run(const std::vector<double>& x, const std::vector<double>& chunkSums, double fs,
+             Spectrum& out) {
         const std::size_t step = length_ - length_ / 2;
         const std::size_t segments = (x.size() - length_ / 2) / step;
         std::fill(sum_.begin(), sum_.end(), 0.0);
-        for (std::size_t s = 0; s < segments; ++s)
-            addSegment(x.data() + s * step);
+        for (std::size_t s = 0; s < segments; ++s) {
+            // An even-length segment is two whole chunks, summed once for the two segments
+            // each is in; an odd one is summed on its own.
+            const double* seg = x.data() + s * step;
+            const double total =
+                length_ % 2 == 0 ? chunkSums[s] + chunkSums[s + 1] : laneSum(seg, length_);
+            addSegment(seg, total / double(length_));
+        }
 
         // Every bin but DC, and for an even length the Nyquist bin, stands for the
         // negative frequency too.
@@ -56,22 +98,10 @@ public:
     }
 
 private:
-    void addSegment(const double* seg) {
-        double lane[4] = {};
-        std::size_t i = 0;
-        for (; i + 4 <= length_; i += 4)
-            for (std::size_t l = 0; l < 4; ++l)
-                lane[l] += seg[i + l];
-        for (; i < length_; ++i)
-            lane[0] += seg[i];
-        const double mean = ((lane[0] + lane[1]) + (lane[2] + lane[3])) / double(length_);
-        double* in = in_.data();
-        for (i = 0; i < length_; ++i)
-            in[i] = (seg[i] - mean) * window_[i];
-        fftw_execute_dft_r2c(plan_, in, out_.data());
-        const fftw_complex* X = out_.data();
-        for (std::size_t k = 0; k < bins_; ++k)
-            sum_[k] += X[k][0] * X[k][0] + X[k][1] * X[k][1];
+    void addSegment(const double* seg, double mean) {
+        windowDeviations(in_.data(), seg, window_.data(), mean, length_);
+        fftw_execute_dft_r2c(plan_, in_.data(), out_.data());
+        addPowers(sum_.data(), &out_[0][0], bins_);
     }
 
     std::size_t length_, bins_;
@@ -85,7 +115,6 @@ private:
 
 // Why the spectrum of x cannot be made with that segment length (0: the default), if so.
 std::optional<Undefined> problem(const std::vector<double>& x, double fs, std::size_t asked) {
-    const auto bad = std::find_if(x.begin(), x.end(), [](double v) { return !std::isfinite(v); });
     if (!(fs > 0.0) || !std::isfinite(fs))
         return Undefined{Figure::Spectrum, Reason::SampleRateInvalid, {fs}};
     if (asked == 0 && defaultSegmentLength(x.size()) == 0)
@@ -93,9 +122,18 @@ std::optional<Undefined> problem(const std::vector<double>& x, double fs, std::s
     if (asked != 0 && (asked < 2 || asked > x.size()))
         return Undefined{
             Figure::Spectrum, Reason::SegmentOutOfRange, {double(asked), double(x.size())}};
-    if (bad != x.end())
-        return Undefined{Figure::Spectrum, Reason::NotFinite, {double(bad - x.begin())}};
     return std::nullopt;
+}
+
+// The first NaN or infinite sample, if any. Only looked for where the sums of the samples
+// are not finite, which a NaN or infinite sample makes them.
+std::optional<Undefined> notFinite(const std::vector<double>& x, const std::vector<double>& sums) {
+    if (std::all_of(sums.begin(), sums.end(), [](double v) { return std::isfinite(v); }))
+        return std::nullopt;
+    const auto bad = std::find_if(x.begin(), x.end(), [](double v) { return !std::isfinite(v); });
+    if (bad == x.end())
+        return std::nullopt;
+    return Undefined{Figure::Spectrum, Reason::NotFinite, {double(bad - x.begin())}};
 }
 
 Spectrum spectrumWith(std::optional<Welch>& welch, const std::vector<double>& x, double fs,
@@ -106,9 +144,15 @@ Spectrum spectrumWith(std::optional<Welch>& welch, const std::vector<double>& x,
         out.undefined.push_back(*why);
         return out;
     }
+    const std::size_t step = out.segmentLength - out.segmentLength / 2;
+    const std::vector<double> sums = chunkSums(x, step);
+    if (auto why = notFinite(x, sums)) {
+        out.undefined.push_back(*why);
+        return out;
+    }
     if (!welch || welch->length() != out.segmentLength)
         welch.emplace(out.segmentLength);
-    welch->run(x, fs, out);
+    welch->run(x, sums, fs, out);
 
     const double nu = 2.0 * double(out.segments);
     out.lowerFactor = nu / chiSquareQuantile(0.975, nu);

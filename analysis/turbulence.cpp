@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <limits>
 #include <numbers>
@@ -16,38 +17,53 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMaxDefaultBins = 100;
+constexpr std::size_t kMaxDefaultLag = 4096;
 
 std::size_t lagsFor(std::size_t n, std::size_t asked) {
     if (n < 2)
         return 0;
-    return std::min(asked != 0 ? asked : std::max<std::size_t>(n / 2, 1), n - 1);
+    const std::size_t byDefault = std::clamp<std::size_t>(n / 2, 1, kMaxDefaultLag);
+    return std::min(asked != 0 ? asked : byDefault, n - 1);
 }
 
 // Circular correlation of the deviations padded with zeros to at least n + maxLag values:
-// the wrapped-around products then all meet zeros, for every lag returned.
-std::vector<double> correlationAbout(const std::vector<double>& x, double mean,
-                                     std::size_t maxLag) {
-    const std::size_t n = x.size();
-    const std::size_t length = fft::fastLength(n + maxLag);
-    fft::RealBuffer real(length);
-    fft::ComplexBuffer spectrum(length / 2 + 1);
-    for (std::size_t i = 0; i < n; ++i)
-        real[i] = x[i] - mean;
-    std::fill(real.data() + n, real.data() + length, 0.0);
-    fftw_execute_dft_r2c(fft::forwardPlan(length), real.data(), spectrum.data());
-    for (std::size_t k = 0; k < length / 2 + 1; ++k) {
-        fftw_complex& c = spectrum[k];
-        c[0] = c[0] * c[0] + c[1] * c[1];
-        c[1] = 0.0;
+// the wrapped-around products then all meet zeros, for every lag returned. The buffers are
+// kept for the next channel of the same length.
+class Correlator {
+public:
+    std::vector<double> run(const std::vector<double>& x, double mean, std::size_t maxLag) {
+        const std::size_t n = x.size();
+        const std::size_t length = fft::fastLength(n + maxLag);
+        if (length != length_) {
+            real_.emplace(length);
+            spectrum_.emplace(length / 2 + 1);
+            length_ = length;
+        }
+        double* real = real_->data();
+        fftw_complex* spectrum = spectrum_->data();
+        for (std::size_t i = 0; i < n; ++i)
+            real[i] = x[i] - mean;
+        std::fill(real + n, real + length, 0.0);
+        fftw_execute_dft_r2c(fft::forwardPlan(length), real, spectrum);
+        for (std::size_t k = 0; k < length / 2 + 1; ++k) {
+            fftw_complex& c = spectrum[k];
+            c[0] = c[0] * c[0] + c[1] * c[1];
+            c[1] = 0.0;
+        }
+        fftw_execute_dft_c2r(fft::inversePlan(length), spectrum, real);
+        std::vector<double> rho;
+        rho.reserve(maxLag + 1);
+        rho.push_back(1.0);
+        for (std::size_t k = 1; k <= maxLag; ++k)
+            rho.push_back(real[k] / real[0]);
+        return rho;
     }
-    fftw_execute_dft_c2r(fft::inversePlan(length), spectrum.data(), real.data());
-    std::vector<double> rho(maxLag + 1);
-    const double zero = real[0];
-    rho[0] = 1.0;
-    for (std::size_t k = 1; k <= maxLag; ++k)
-        rho[k] = real[k] / zero;
-    return rho;
-}
+
+private:
+    std::size_t length_ = 0;
+    std::optional<fft::RealBuffer> real_;
+    std::optional<fft::ComplexBuffer> spectrum_;
+};
 
 // The area under rho, in lags, from 0 to its first zero, by the trapezoid rule with the
 // crossing interpolated linearly between the last positive lag and the next; nothing when
@@ -79,16 +95,19 @@ std::vector<double> autocorrelation(const std::vector<double>& x, std::size_t ma
     const dsp::BlockStatistics s = dsp::blockStatistics(x);
     if (!(s.variance > 0.0) || !std::isfinite(s.variance))
         return {};
-    return correlationAbout(x, s.mean, lagsFor(x.size(), maxLag));
+    return Correlator().run(x, s.mean, lagsFor(x.size(), maxLag));
 }
 
-Histogram histogram(const std::vector<double>& x, std::size_t bins) {
+namespace {
+
+// histogram() of samples known to be finite, at least one, and bins >= 1.
+Histogram finiteHistogram(const std::vector<double>& x, std::size_t bins) {
     Histogram h;
-    if (x.empty() || bins == 0 ||
-        std::any_of(x.begin(), x.end(), [](double v) { return !std::isfinite(v); }))
-        return h;
-    const auto [lowest, highest] = std::minmax_element(x.begin(), x.end());
-    double first = *lowest, last = *highest;
+    double first = x[0], last = x[0];
+    for (double v : x) {
+        first = std::min(first, v);
+        last = std::max(last, v);
+    }
     if (first == last) {
         first -= 0.5;
         last += 0.5;
@@ -102,29 +121,41 @@ Histogram histogram(const std::vector<double>& x, std::size_t bins) {
 
     // numpy's bin of a value: scaled, truncated, then moved by one where rounding put it on
     // the wrong side of an edge.
-    std::vector<double> counts(bins, 0.0);
+    std::vector<std::size_t> counts(bins, 0);
     const double norm = double(bins) / (last - first);
     for (double v : x) {
-        auto i = static_cast<std::size_t>((v - first) * norm);
+        // Signed: the conversion to an unsigned integer takes several instructions more.
+        auto i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>((v - first) * norm));
         if (i >= bins)
             i = bins - 1;
         if (v < h.edges[i])
             --i;
         else if (i != bins - 1 && v >= h.edges[i + 1])
             ++i;
-        counts[i] += 1.0;
+        ++counts[i];
     }
     h.density.resize(bins);
     h.centres.resize(bins);
     for (std::size_t i = 0; i < bins; ++i) {
-        h.density[i] = counts[i] / (h.edges[i + 1] - h.edges[i]) / double(x.size());
+        h.density[i] = double(counts[i]) / (h.edges[i + 1] - h.edges[i]) / double(x.size());
         h.centres[i] = 0.5 * (h.edges[i] + h.edges[i + 1]);
     }
     return h;
 }
 
-TurbulenceStatistics turbulenceStatistics(const std::vector<double>& x, double fs,
-                                          const TurbulenceOptions& options) {
+} // namespace
+
+Histogram histogram(const std::vector<double>& x, std::size_t bins) {
+    if (x.empty() || bins == 0 ||
+        std::any_of(x.begin(), x.end(), [](double v) { return !std::isfinite(v); }))
+        return {};
+    return finiteHistogram(x, bins);
+}
+
+namespace {
+
+TurbulenceStatistics statisticsWith(Correlator& correlator, const std::vector<double>& x, double fs,
+                                    const TurbulenceOptions& options) {
     TurbulenceStatistics out;
     const std::size_t n = x.size();
     out.samples = n;
@@ -181,7 +212,7 @@ TurbulenceStatistics turbulenceStatistics(const std::vector<double>& x, double f
             options.bins != 0
                 ? options.bins
                 : std::min(kMaxDefaultBins, std::size_t(std::ceil(std::sqrt(double(n)))));
-        out.histogram = histogram(x, bins);
+        out.histogram = finiteHistogram(x, bins);
     }
     if (n < 2 || !(s.variance > 0.0))
         return out;
@@ -196,7 +227,7 @@ TurbulenceStatistics turbulenceStatistics(const std::vector<double>& x, double f
     }
 
     const std::size_t maxLag = lagsFor(n, options.maxLag);
-    out.autocorrelation = correlationAbout(x, s.mean, maxLag);
+    out.autocorrelation = correlator.run(x, s.mean, maxLag);
     const std::vector<double>& rho = out.autocorrelation;
     if (!(fs > 0.0) || !std::isfinite(fs)) {
         undefine({Figure::IntegralTimeScale, Figure::TaylorMicroscale}, Reason::SampleRateInvalid,
@@ -216,6 +247,25 @@ TurbulenceStatistics turbulenceStatistics(const std::vector<double>& x, double f
         out.taylorMicroscale = dt / std::sqrt(1.0 - rho[1]);
     else
         undefine({Figure::TaylorMicroscale}, Reason::NoDecorrelation, {});
+    return out;
+}
+
+} // namespace
+
+TurbulenceStatistics turbulenceStatistics(const std::vector<double>& x, double fs,
+                                          const TurbulenceOptions& options) {
+    Correlator correlator;
+    return statisticsWith(correlator, x, fs, options);
+}
+
+std::vector<TurbulenceStatistics>
+blockTurbulenceStatistics(const std::vector<std::vector<double>>& channels, double fs,
+                          const TurbulenceOptions& options) {
+    Correlator correlator;
+    std::vector<TurbulenceStatistics> out;
+    out.reserve(channels.size());
+    for (const auto& x : channels)
+        out.push_back(statisticsWith(correlator, x, fs, options));
     return out;
 }
 

@@ -35,8 +35,8 @@ struct TurbulenceStatistics {
 };
 
 struct TurbulenceOptions {
-    // The largest lag of the autocorrelation; 0: n / 2 (at least 1). At most n - 1: larger
-    // values are cut to that.
+    // The largest lag of the autocorrelation; 0: n / 2, at least 1 and at most 4096. At most
+    // n - 1: larger values are cut to that.
     std::size_t maxLag = 0;
     // Bins of the histogram; 0: ceil(sqrt(n)), at most 100.
     std::size_t bins = 0;
@@ -45,6 +45,11 @@ struct TurbulenceOptions {
 // fs the sample rate in Hz, for the time scales.
 TurbulenceStatistics turbulenceStatistics(const std::vector<double>& x, double fs,
                                           const TurbulenceOptions& options = {});
+
+// The same for every channel of a block, sharing one set of buffers.
+std::vector<TurbulenceStatistics>
+blockTurbulenceStatistics(const std::vector<std::vector<double>>& channels, double fs,
+                          const TurbulenceOptions& options = {});
 
 // The biased normalised autocorrelation sum((x_i - m)(x_i+k - m)) / sum((x_i - m)^2),
 // k = 0 .. maxLag (cut to n - 1), through the FFT of the zero-padded deviations. Empty for
