@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 namespace korvane::analysis {
 
@@ -181,11 +182,28 @@ Spectrum welchSpectrum(const std::vector<double>& x, double fs, std::size_t segm
 
 std::vector<Spectrum> welchSpectra(const std::vector<std::vector<double>>& channels, double fs,
                                    std::size_t segmentLength) {
-    std::optional<Welch> welch;
-    std::vector<Spectrum> out;
-    out.reserve(channels.size());
+    std::size_t samples = 0;
     for (const auto& x : channels)
-        out.push_back(spectrumWith(welch, x, fs, segmentLength));
+        samples += x.size();
+    const std::size_t threads =
+        samples < kParallelSamples
+            ? 1
+            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, channels.size());
+
+    // Channel c on thread c % threads, each thread with buffers of its own; the spectra are
+    // the same whatever the number of threads.
+    std::vector<Spectrum> out(channels.size());
+    auto work = [&](std::size_t first) {
+        std::optional<Welch> welch;
+        for (std::size_t c = first; c < channels.size(); c += threads)
+            out[c] = spectrumWith(welch, channels[c], fs, segmentLength);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t);
+        work(0);
+    }
     return out;
 }
 

@@ -34,7 +34,10 @@ std::size_t defaultSegmentLength(std::size_t samples);
 // 2 <= segmentLength <= x.size(). fs the sample rate in Hz.
 Spectrum welchSpectrum(const std::vector<double>& x, double fs, std::size_t segmentLength = 0);
 
-// The same for every channel of a block, sharing one set of buffers.
+// The same for every channel of a block. A block of kParallelSamples samples or more (all
+// channels together) is shared out over the processor's cores, each with one set of
+// buffers for its channels; the result is the same either way.
+constexpr std::size_t kParallelSamples = std::size_t(1) << 22;
 std::vector<Spectrum> welchSpectra(const std::vector<std::vector<double>>& channels, double fs,
                                    std::size_t segmentLength = 0);
 

@@ -73,6 +73,11 @@ void BM_Block(benchmark::State& state, std::size_t rows, void (*analyse)(const B
 BENCHMARK_CAPTURE(BM_Block, WelchHour, kHour, [](const Block& x) {
     benchmark::DoNotOptimize(welchSpectra(x, kRate));
 })->Unit(benchmark::kMillisecond);
+// The same one channel after another on this thread, as on a machine of one core.
+BENCHMARK_CAPTURE(BM_Block, WelchHourOneThread, kHour, [](const Block& x) {
+    for (const auto& channel : x)
+        benchmark::DoNotOptimize(welchSpectrum(channel, kRate));
+})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Block, AnalyseMinute, kMinute, [](const Block& x) {
     benchmark::DoNotOptimize(analyseBlock(x, kRate));
 })->Unit(benchmark::kMillisecond);

@@ -192,6 +192,13 @@ void TestSpectrum::channelsShareBuffers() {
     QVERIFY(!together[4].density.empty());
     for (double d : together[4].density)
         QCOMPARE(d, 0.0);
+
+    // A block large enough to be shared out over threads, channels of different lengths.
+    const std::size_t half = kParallelSamples / 2;
+    const std::vector<std::vector<double>> large{noise(half + 1, 7), noise(half, 8), noise(9, 9)};
+    const auto shared = welchSpectra(large, 400.0);
+    for (std::size_t c = 0; c < large.size(); ++c)
+        QCOMPARE(shared[c].density, welchSpectrum(large[c], 400.0).density);
 }
 
 // Threads that each need plans of lengths no one has planned yet, at the same time, get
