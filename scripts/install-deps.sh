@@ -9,6 +9,7 @@ packages=(
     libqcustomplot-dev
     libbenchmark-dev
     libhdf5-dev
+    libfftw3-dev
     xvfb xauth fonts-dejavu-core
 )
 # Extra packages for the sanitizer/fuzzer builds, the golden-vector script, the run

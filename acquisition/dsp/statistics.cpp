@@ -67,7 +67,7 @@ PowerSums pairwisePowers(const double* x, std::size_t n, double m) {
 } // namespace
 
 BlockStatistics blockStatistics(const std::vector<double>& x) {
-    BlockStatistics out{kNaN, kNaN, kNaN, kNaN, kNaN};
+    BlockStatistics out{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
     const std::size_t count = x.size();
     if (count == 0)
         return out;
@@ -94,6 +94,8 @@ BlockStatistics blockStatistics(const std::vector<double>& x) {
     const double m4 = p.s4 - 4.0 * r * p.s3 + 6.0 * r2 * p.s2 - 3.0 * n * r2 * r2;
     out.flatness = m4 / (n * out.variance * out.variance);
     out.intermittency = 3.0 / out.flatness;
+    const double m3 = p.s3 - 3.0 * r * p.s2 + 2.0 * n * r2 * r;
+    out.skewness = m3 / (n * out.variance * out.stdev);
     return out;
 }
 

@@ -14,6 +14,9 @@ struct BlockStatistics {
     double stdev;
     double flatness;
     double intermittency;
+    // S = sum((x - mean)^3) / (n * s^3), s the sample standard deviation: the same
+    // convention as the flatness. NaN where the flatness is.
+    double skewness;
 };
 BlockStatistics blockStatistics(const std::vector<double>& x);
 
