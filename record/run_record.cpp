@@ -32,7 +32,9 @@ namespace {
 
 constexpr int kFormat = 1;
 constexpr hsize_t kChunkRows = 4096;
-constexpr unsigned kDeflateLevel = 4;
+// Shuffled counts deflate nearly as well at level 1 as at 4 (0.1 % larger for an hour-long
+// block) in a third less time.
+constexpr unsigned kDeflateLevel = 1;
 
 // The serial HDF5 library keeps global state without locks: one call at a time.
 std::mutex& hdf5Mutex() {
