@@ -14,7 +14,8 @@ namespace korvane {
 ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
                             QTime time) {
     const QString stem = dir + u'/' + prefix + runText + u'_' + time.toString(u"HHmmss");
-    return {stem + QStringLiteral(".txt"), stem + QStringLiteral("_filt.txt")};
+    return {stem + QStringLiteral(".txt"), stem + QStringLiteral("_filt.txt"),
+            stem + QStringLiteral("_psd.txt")};
 }
 
 namespace {
@@ -169,6 +170,17 @@ SaveOutcome saveResults(const SaveRequest& request) {
             outcome.sha256.push_back(digest);
             outcome.messages.push_back(QStringLiteral("Written data to ") + paths.filtered + u'\n');
         }
+    }
+    if (request.spectrumText) {
+        const QString error = writeFile(paths.spectrum, QStringLiteral("spectrum file"),
+                                        {*request.spectrumText}, request.lineEnding, digest);
+        if (!error.isEmpty()) {
+            outcome.messages.push_back(error + u'\n');
+            return outcome;
+        }
+        outcome.written.push_back(paths.spectrum);
+        outcome.sha256.push_back(digest);
+        outcome.messages.push_back(QStringLiteral("Written data to ") + paths.spectrum + u'\n');
     }
     outcome.ok = true;
     return outcome;

@@ -24,6 +24,7 @@ inline constexpr char kPlatformLineEnding[] = "\n";
 struct ResultPaths {
     QString results;  // dir + "/" + prefix + run + "_" + HHMMSS + ".txt"
     QString filtered; // the same with "_filt.txt"
+    QString spectrum; // the same with "_psd.txt"
 };
 ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
                             QTime time);
@@ -36,6 +37,8 @@ struct SaveRequest {
     QString comment;                          // first line of each file
     std::shared_ptr<const BlockResult> block; // a processed sample block
     bool saveFiltered = false;                // also write the _filt file
+    // The _psd file's text (spectrumBlock), when one is to be written; null: none.
+    std::shared_ptr<const std::string> spectrumText;
     std::string lineEnding = kPlatformLineEnding;
 };
 
@@ -47,8 +50,9 @@ struct SaveOutcome {
     bool ok = false;              // no error
 };
 
-// Writes the results file (comment line, summary block, raw block) and, when asked and the
-// block was filtered, the filtered file (comment line, filtered block). Each file replaces
+// Writes the results file (comment line, summary block, raw block), when asked and the
+// block was filtered, the filtered file (comment line, filtered block), and when given its
+// text, the spectrum file. Each file replaces
 // any earlier one only once it is complete; after an error the files not yet written are
 // skipped.
 SaveOutcome saveResults(const SaveRequest& request);

@@ -3,6 +3,9 @@
 #include "acquisition/number_format.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace korvane {
 
@@ -16,6 +19,37 @@ std::string blockHeader(const QString& comment, const std::vector<int>& channels
     }
     header += '\n';
     return header;
+}
+
+std::string spectrumBlock(const QString& comment, const std::vector<int>& channels,
+                          const std::vector<double>& frequency,
+                          const std::vector<const std::vector<double>*>& densities) {
+    std::string out = comment.toStdString();
+    out += "\nFrequency\t";
+    for (const int n : channels) {
+        out += "Chan_";
+        out += std::to_string(n);
+        out += '\t';
+    }
+    out += '\n';
+    char buffer[32];
+    const auto put = [&](double v) {
+        if (std::isnan(v)) {
+            out += "nan";
+        } else {
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+            out.append(buffer, end);
+        }
+        out += '\t';
+    };
+    for (std::size_t i = 0; i < frequency.size(); ++i) {
+        put(frequency[i]);
+        for (const std::vector<double>* density : densities)
+            put(density && i < density->size() ? (*density)[i]
+                                               : std::numeric_limits<double>::quiet_NaN());
+        out += '\n';
+    }
+    return out;
 }
 
 void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces) {

@@ -23,6 +23,14 @@ std::string rawBlock(const std::string& header, const Table& raw, int decimal);
 // header + rows, time and values with decimal places.
 std::string filteredBlock(const std::string& header, const Table& filt, int decimal);
 
+// The spectrum file: comment + "\n", "Frequency\t" and "Chan_<n>\t" per channel, then
+// one line per frequency with each channel's density. Numbers in the shortest form that
+// reads back to the same double ("nan" for a channel without a spectrum); densities[k]
+// belongs to channels[k] and is empty or as long as frequency.
+std::string spectrumBlock(const QString& comment, const std::vector<int>& channels,
+                          const std::vector<double>& frequency,
+                          const std::vector<const std::vector<double>*>& densities);
+
 // Six lines: "Channels", "Average", "Min", "Max", "StDev", "Intermittency", each followed by
 // one entry per channel (channel numbers as whole numbers, the rest in short3 form).
 std::string summaryBlock(const std::vector<int>& channels, const std::vector<double>& averages,

@@ -77,6 +77,7 @@ public:
     void browse();
     void chkSaveChange();
     void chkRecordChange();
+    void chkPsdChange();
 
     // Views.
     void plot();
@@ -170,6 +171,7 @@ private:
     QCheckBox* chkSave = nullptr;
     QCheckBox* chkFilt = nullptr;
     QCheckBox* chkRecord = nullptr;
+    QCheckBox* chkPsd = nullptr;
     QPushButton* btnAcq = nullptr;
     QPushButton* btnStop = nullptr;
     CheckedLineEdit* entDir = nullptr;
@@ -188,6 +190,8 @@ private:
     QButtonGroup* filtGroup_ = nullptr;
     CheckedLineEdit* entOrder = nullptr;
     CheckedLineEdit* entCut = nullptr;
+    CheckedLineEdit* entSegment = nullptr;
+    CheckedLineEdit* entMaxLag = nullptr;
     PlotView* plotView_ = nullptr;
     SummaryTable* tree = nullptr;
     RawDataView* txtData = nullptr;

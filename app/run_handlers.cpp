@@ -47,6 +47,9 @@ RunRequest AcquisitionWindow::runRequest(CheckedLineEdit* timeField) const {
     request.save = chkSave->isChecked();
     request.saveFiltered = chkFilt->isChecked();
     request.record = chkRecord->isChecked();
+    request.saveSpectrum = chkPsd->isChecked();
+    request.segmentText = entSegment->text();
+    request.maxLagText = entMaxLag->text();
     request.dir = entDir->text();
     request.prefix = entPrefix->text();
     request.runText = entRun->text();

@@ -20,7 +20,8 @@ void AcquisitionWindow::connectControls() {
         {entDec, QString(keys::kDecimal)},       {entRate, QString(keys::kRate)},
         {entZeroTime, QString(keys::kZeroTime)}, {entAcqTime, QString(keys::kMainTime)},
         {entDir, QString(keys::kDir)},           {entPrefix, QString(keys::kPrefix)},
-        {entOrder, QString(keys::kOrder)},       {entCut, QString(keys::kCut)}};
+        {entOrder, QString(keys::kOrder)},       {entCut, QString(keys::kCut)},
+        {entSegment, QString(keys::kSegment)},   {entMaxLag, QString(keys::kMaxLag)}};
     for (const auto& [field, key] : fields)
         QObject::connect(field, &CheckedLineEdit::focusLost, this,
                          [this, field = field, key = key] { entChange(key, field); });
@@ -43,6 +44,7 @@ void AcquisitionWindow::connectControls() {
     QObject::connect(chkSave, &QCheckBox::clicked, this, [this] { chkSaveChange(); });
     QObject::connect(chkFilt, &QCheckBox::clicked, this, [this] { chkFiltChange(); });
     QObject::connect(chkRecord, &QCheckBox::clicked, this, [this] { chkRecordChange(); });
+    QObject::connect(chkPsd, &QCheckBox::clicked, this, [this] { chkPsdChange(); });
     for (QAbstractButton* radio : plotGroup_->buttons())
         QObject::connect(radio, &QRadioButton::clicked, this, [this] { radPlotChange(); });
     for (QAbstractButton* radio : filtGroup_->buttons())
@@ -72,6 +74,8 @@ void AcquisitionWindow::readConfig() {
     }
     if (const auto record = wholeNumber(keys::kRecord))
         chkRecord->setChecked(*record != 0);
+    if (const auto psd = wholeNumber(keys::kSavePsd))
+        chkPsd->setChecked(*psd != 0);
     if (const auto subtract = wholeNumber(keys::kSubtract)) {
         chkSubZeros->setChecked(*subtract != 0);
         chkSubZerosChange();
@@ -84,7 +88,9 @@ void AcquisitionWindow::readConfig() {
         {entPrefix, {keys::kPrefix, settings::defaults::kPrefix}},
         {entDec, {keys::kDecimal, settings::defaults::kDecimal}},
         {entOrder, {keys::kOrder, settings::defaults::kOrder}},
-        {entCut, {keys::kCut, settings::defaults::kCut}}};
+        {entCut, {keys::kCut, settings::defaults::kCut}},
+        {entSegment, {keys::kSegment, settings::defaults::kSegment}},
+        {entMaxLag, {keys::kMaxLag, settings::defaults::kMaxLag}}};
     for (const auto& [field, key] : fields)
         field->setCheckedText(text(key.first).value_or(QString(key.second)));
 
@@ -113,6 +119,10 @@ void AcquisitionWindow::chkFiltChange() {
 
 void AcquisitionWindow::chkRecordChange() {
     writeConfig(QString(keys::kRecord), chkRecord->isChecked() ? "1" : "0");
+}
+
+void AcquisitionWindow::chkPsdChange() {
+    writeConfig(QString(keys::kSavePsd), chkPsd->isChecked() ? "1" : "0");
 }
 
 void AcquisitionWindow::radFiltChange() {

@@ -203,6 +203,7 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
     chkSubZeros = makeBox("chkSubZeros", "Subtract zeros?", 0.2);
     chkSave = makeBox("chkSave", "Save data?", 0.3);
     chkFilt = makeBox("chkFilt", "Save filtered?", 0.4);
+    chkPsd = makeBox("chkPsd", "Save spectrum?", 0.48);
     btnAcq = makeButton(frmAcq, "btnAcq", "Acquire sample");
     btnAcq->setEnabled(false);
     acq->place(btnAcq, Place::rel(0.05, 0.8, 140, 30));
@@ -307,6 +308,17 @@ void AcquisitionWindow::buildOutputTabs() {
     filterPlacer->place(entOrder, Place::rel(0.2, 0.3, 60, 30));
     entCut = makeEntry(filterPage_, "entCut", int(EntryCheck::PositiveInteger), true, 14);
     filterPlacer->place(entCut, Place::rel(0.2, 0.4, 60, 30));
+    // The analysis of every block (spectrum, statistics); empty fields take the defaults.
+    filterPlacer->place(makeLabel(filterPage_, "lblAnalysis", "Analysis (empty: default)", 12),
+                        Place::rel(0.01, 0.55, 250, 30));
+    filterPlacer->place(makeLabel(filterPage_, "lblSegment", "Segment (samples):", 12),
+                        Place::rel(0.01, 0.62, 170, 30));
+    entSegment = makeEntry(filterPage_, "entSegment", int(EntryCheck::PositiveInteger), true, 14);
+    filterPlacer->place(entSegment, Place::rel(0.2, 0.62, 80, 30));
+    filterPlacer->place(makeLabel(filterPage_, "lblMaxLag", "Largest lag (samples):", 12),
+                        Place::rel(0.01, 0.7, 170, 30));
+    entMaxLag = makeEntry(filterPage_, "entMaxLag", int(EntryCheck::PositiveInteger), true, 14);
+    filterPlacer->place(entMaxLag, Place::rel(0.2, 0.7, 80, 30));
 }
 
 } // namespace korvane

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -287,6 +288,79 @@ void writeFigures(hid_t file, const BlockResult& block) {
     group.close();
 }
 
+// The per-channel statistics of the group "analysis", by dataset name.
+constexpr std::pair<const char*, double analysis::TurbulenceStatistics::*> kStatisticsFigures[] = {
+    {"mean", &analysis::TurbulenceStatistics::mean},
+    {"standard_deviation", &analysis::TurbulenceStatistics::stdev},
+    {"turbulence_intensity", &analysis::TurbulenceStatistics::intensity},
+    {"skewness", &analysis::TurbulenceStatistics::skewness},
+    {"flatness", &analysis::TurbulenceStatistics::flatness},
+    {"integral_time_scale_s", &analysis::TurbulenceStatistics::integralTimeScale},
+    {"taylor_microscale_s", &analysis::TurbulenceStatistics::taylorMicroscale},
+    {"independent_samples", &analysis::TurbulenceStatistics::independentSamples},
+    {"standard_error_of_mean", &analysis::TurbulenceStatistics::standardErrorOfMean}};
+
+// Columns of unequal length (or none, for a channel without the curve) padded with NaN to
+// the longest, so that they make one rows x channels dataset.
+std::vector<std::vector<double>> padded(std::vector<const std::vector<double>*> columns) {
+    std::size_t rows = 0;
+    for (const std::vector<double>* c : columns)
+        rows = std::max(rows, c ? c->size() : 0);
+    std::vector<std::vector<double>> out;
+    for (const std::vector<double>* c : columns) {
+        std::vector<double> v = c ? *c : std::vector<double>();
+        v.resize(rows, std::numeric_limits<double>::quiet_NaN());
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+void writeDoubles(hid_t loc, const char* name, const std::vector<double>& values) {
+    writeWhole(loc, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {values.size()}, values.data(),
+               Packing::Plain);
+}
+
+// The group "analysis": each channel's spectrum with its confidence band, statistics and
+// autocorrelation; NaN where a channel's figure is undefined.
+void writeAnalysis(hid_t file, const std::vector<analysis::ChannelAnalysis>& analysis) {
+    Id group(H5Gcreate2(file, "analysis", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    std::vector<const std::vector<double>*> density, lower, upper, rho;
+    const std::vector<double>* frequency = nullptr;
+    std::size_t segmentLength = 0, segments = 0;
+    for (const analysis::ChannelAnalysis& a : analysis) {
+        const bool defined = a.spectrum.undefined.empty() && !a.spectrum.frequency.empty();
+        if (defined && !frequency) {
+            frequency = &a.spectrum.frequency;
+            segmentLength = a.spectrum.segmentLength;
+            segments = a.spectrum.segments;
+        }
+        density.push_back(defined ? &a.spectrum.density : nullptr);
+        lower.push_back(defined ? &a.spectrum.lower : nullptr);
+        upper.push_back(defined ? &a.spectrum.upper : nullptr);
+        rho.push_back(&a.statistics.autocorrelation);
+    }
+    attrInt64(g, "segment_length", qint64(segmentLength));
+    attrInt64(g, "segments", qint64(segments));
+    const std::size_t nch = analysis.size();
+    if (frequency) {
+        writeDoubles(g, "frequency", *frequency);
+        writeColumns(g, "density", padded(density), frequency->size());
+        writeColumns(g, "density_lower", padded(lower), frequency->size());
+        writeColumns(g, "density_upper", padded(upper), frequency->size());
+    }
+    const std::vector<std::vector<double>> acf = padded(rho);
+    if (!acf.empty() && !acf.front().empty())
+        writeColumns(g, "autocorrelation", acf, acf.front().size());
+    for (const auto& [name, member] : kStatisticsFigures) {
+        std::vector<double> values(nch);
+        for (std::size_t k = 0; k < nch; ++k)
+            values[k] = analysis[k].statistics.*member;
+        writeDoubles(g, name, values);
+    }
+    group.close();
+}
+
 void writeAttributes(hid_t file, const RecordContent& c, bool filtered) {
     attrInt32(file, "record_format", kFormat);
     attrText(file, "program_version", c.programVersion);
@@ -429,6 +503,8 @@ QByteArray buildImage(const RecordContent& c) {
     if (block.filtered)
         writeColumns(file.get(), "filtered", block.filt.columns, rows);
     writeFigures(file.get(), block);
+    if (c.analysis && c.analysis->size() == nch)
+        writeAnalysis(file.get(), *c.analysis);
     writeAttributes(file.get(), c, block.filtered);
     checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
     const ssize_t size = H5Fget_file_image(file.get(), nullptr, 0);
@@ -587,6 +663,53 @@ std::vector<std::vector<double>> readColumns(hid_t file, const char* name, std::
     return columns;
 }
 
+// The group "analysis" back into one entry per channel (the curves without their padding
+// where a channel's were shorter are kept padded; NaN marks what was undefined).
+std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> readAnalysis(hid_t file,
+                                                                           std::size_t nch) {
+    const Id group(H5Gopen2(file, "analysis", H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    auto out = std::make_shared<std::vector<analysis::ChannelAnalysis>>(nch);
+    const std::size_t segmentLength =
+        std::size_t(readNumber<std::int64_t>(g, "segment_length", H5T_NATIVE_INT64));
+    const std::size_t segments =
+        std::size_t(readNumber<std::int64_t>(g, "segments", H5T_NATIVE_INT64));
+    if (H5Lexists(g, "frequency", H5P_DEFAULT) > 0) {
+        const std::vector<double> frequency =
+            readDataset<double>(g, "frequency", H5T_NATIVE_DOUBLE);
+        const auto density = readColumns(g, "density", frequency.size(), nch);
+        const auto lower = readColumns(g, "density_lower", frequency.size(), nch);
+        const auto upper = readColumns(g, "density_upper", frequency.size(), nch);
+        for (std::size_t k = 0; k < nch; ++k) {
+            analysis::Spectrum& s = (*out)[k].spectrum;
+            s.segmentLength = segmentLength;
+            s.segments = segments;
+            s.frequency = frequency;
+            s.density = density[k];
+            s.lower = lower[k];
+            s.upper = upper[k];
+        }
+    }
+    if (H5Lexists(g, "autocorrelation", H5P_DEFAULT) > 0) {
+        const Id dataset(H5Dopen2(g, "autocorrelation", H5P_DEFAULT), H5Dclose);
+        const std::vector<hsize_t> dims = dimsOf(dataset.get(), false);
+        if (dims.size() != 2)
+            throw Failure{QStringLiteral("its autocorrelation is not lags x channels")};
+        const auto rho = readColumns(g, "autocorrelation", std::size_t(dims[0]), nch);
+        for (std::size_t k = 0; k < nch; ++k)
+            (*out)[k].statistics.autocorrelation = rho[k];
+    }
+    for (const auto& [name, member] : kStatisticsFigures) {
+        const std::vector<double> values = readDataset<double>(g, name, H5T_NATIVE_DOUBLE);
+        if (values.size() != nch)
+            throw Failure{
+                QStringLiteral("its analysis \"%1\" is not one value per channel").arg(name)};
+        for (std::size_t k = 0; k < nch; ++k)
+            (*out)[k].statistics.*member = values[k];
+    }
+    return out;
+}
+
 RecordRead readFile(const QString& path) {
     const Id file(H5Fopen(nativePath(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     const hid_t f = file.get();
@@ -674,6 +797,8 @@ RecordRead readFile(const QString& path) {
     }
     block->hasData = rows > 0;
     c.block = std::move(block);
+    if (H5Lexists(f, "analysis", H5P_DEFAULT) > 0)
+        c.analysis = readAnalysis(f, nch);
     return read;
 }
 

@@ -6,6 +6,7 @@
 // serial HDF5 library is not thread-safe.
 
 #include "acquisition/block_types.h"
+#include "analysis/block_analysis.h"
 
 #include <QDateTime>
 #include <QString>
@@ -75,6 +76,8 @@ struct RecordContent {
     // A processed sample block with at least one row. Its counts, raw, filt (when
     // filtered) and the figures averages, mins, maxes, stdevs, intermittency are written.
     std::shared_ptr<const BlockResult> block;
+    // The block's spectrum, statistics and autocorrelation per channel, when analysed.
+    std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> analysis;
 };
 
 // What a record reads back as. content.block holds actualChans, raw, counts, filtered and

@@ -3,6 +3,7 @@
 #include "acquisition/field_numbers.h"
 #include "acquisition/processing.h"
 #include "acquisition/status_text.h"
+#include "session/analysis_output.h"
 #include "session/block_accounting.h"
 #include "session/version.h"
 #include "settings/settings_keys.h"
@@ -392,6 +393,9 @@ JournalStart AcquisitionSession::journalStart(const ActiveRun& run) const {
     h.runText = run.request.runText;
     h.saveFiltered = run.request.saveFiltered;
     h.record = run.request.record;
+    h.saveSpectrum = run.request.saveSpectrum;
+    h.segmentText = run.request.segmentText;
+    h.maxLagText = run.request.maxLagText;
     if (run.zeroRun) {
         h.zeroTime = run.zeroRun->time;
         h.zeroSpread = run.zeroRun->spread;
@@ -491,14 +495,22 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     const RunParams params = run_->params;
     const DisplayPreparer prepare = run_->request.prepareDisplay;
     const int viewCount = viewCount_;
+    AnalysisFields fields = analysisFields(run_->request);
+    // A view cycle repeats its fields' notes only in its first cycle.
+    if (run_->kind != RunKind::View || viewCount_ == 0)
+        emitPanes(std::move(fields.messages));
+    const analysis::AnalysisOptions options = fields.options;
     auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
         watcher->deleteLater();
         onProcessed(runId, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([lines, params, prepare, viewCount] {
+    watcher->setFuture(QtConcurrent::run([lines, params, prepare, viewCount, options] {
         auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-        ProcessedBlock processed{result, nullptr, viewCount};
+        ProcessedBlock processed{result, nullptr, nullptr, viewCount};
+        if (!result->isZero && result->hasData)
+            processed.analysis = std::make_shared<const BlockAnalysis>(
+                analysis::analyseBlock(result->raw.columns, params.sampRate, options));
         if (prepare)
             processed.display = prepare(*result);
         return processed;
@@ -532,6 +544,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     }
     if (result.correctedCutText)
         emit cutOffCorrected(*result.correctedCutText);
+    if (processed.analysis && !result.viewing)
+        emitPanes(analysisNotes(result.actualChans, *processed.analysis));
     emit blockProcessed(processed);
     const RunRequest& request = run_->request;
     if (result.viewing || !request.save || result.raw.rows() == 0) {
@@ -539,6 +553,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         return;
     }
     run_->result = processed.result;
+    run_->analysis = processed.analysis;
     SaveRequest save;
     save.dir = request.dir;
     save.prefix = request.prefix;
@@ -563,7 +578,17 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
                          watcher->deleteLater();
                          onSaved(runId, watcher->result(), recordPath);
                      });
-    watcher->setFuture(QtConcurrent::run([save] { return saveResults(save); }));
+    const std::shared_ptr<const BlockAnalysis> analysis =
+        request.saveSpectrum ? processed.analysis : nullptr;
+    watcher->setFuture(QtConcurrent::run([save, analysis]() mutable {
+        if (analysis)
+            save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
+        SaveOutcome outcome = saveResults(save);
+        if (analysis && !save.spectrumText && outcome.ok)
+            outcome.messages.push_back("No channel of this block has a spectrum, so no spectrum "
+                                       "file was written.\n");
+        return outcome;
+    }));
 }
 
 void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
@@ -695,6 +720,7 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
     c.decimal = params.decimal;
     c.comment = params.comment;
     c.block = run.result;
+    c.analysis = run.analysis;
     return c;
 }
 
@@ -790,6 +816,9 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     run.request.save = true;
     run.request.saveFiltered = h.saveFiltered;
     run.request.record = h.record;
+    run.request.saveSpectrum = h.saveSpectrum;
+    run.request.segmentText = h.segmentText;
+    run.request.maxLagText = h.maxLagText;
     run.request.dir = h.dir;
     run.request.prefix = h.prefix;
     run.request.runText = h.runText;

@@ -8,6 +8,7 @@
 
 #include "acquisition/block_types.h"
 #include "acquisition/result_files.h"
+#include "analysis/block_analysis.h"
 #include "device/device_link.h"
 #include "device/port_list.h"
 #include "journal/journal_file.h"
@@ -39,11 +40,15 @@ struct SessionTiming {
     int viewPauseMs = 100;
 };
 
+// The spectrum and statistics of each channel of a block, in the block's channel order.
+using BlockAnalysis = std::vector<analysis::ChannelAnalysis>;
+
 // A processed block as the views receive it.
 struct ProcessedBlock {
     std::shared_ptr<const BlockResult> result;
-    std::shared_ptr<DisplayData> display; // from the run's DisplayPreparer, if any
-    int viewCount = 0;                    // the cycle's time offset in a live view
+    std::shared_ptr<const BlockAnalysis> analysis; // sample blocks and view cycles with rows
+    std::shared_ptr<DisplayData> display;          // from the run's DisplayPreparer, if any
+    int viewCount = 0;                             // the cycle's time offset in a live view
 };
 
 // Accepted, or refused with the reason (one line, for a log or a client).
@@ -149,6 +154,7 @@ private:
         QDateTime started, ended;                  // wall-clock times of the block
         BlockEnding ending;                        // how the block ended, its accounting
         std::shared_ptr<const BlockResult> result; // once processed
+        std::shared_ptr<const BlockAnalysis> analysis;
         // The board and the zero run as they were when the block was asked for.
         QString identification, port;
         int baud = 0;

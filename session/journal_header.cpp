@@ -78,7 +78,10 @@ QByteArray encodeJournalHeader(const JournalHeader& h) {
                   {"prefix", h.prefix},
                   {"runText", h.runText},
                   {"saveFiltered", h.saveFiltered},
-                  {"record", h.record}};
+                  {"record", h.record},
+                  {"saveSpectrum", h.saveSpectrum},
+                  {"segmentText", h.segmentText},
+                  {"maxLagText", h.maxLagText}};
     if (h.zeroTime) {
         o.insert("zeroTime", isoTime(*h.zeroTime));
         o.insert("zeroSpread", exactArray(h.zeroSpread));
@@ -143,6 +146,9 @@ std::optional<JournalHeader> decodeJournalHeader(const QByteArray& line, QString
     h.runText = o.value("runText").toString();
     h.saveFiltered = o.value("saveFiltered").toBool(true);
     h.record = o.value("record").toBool(true);
+    h.saveSpectrum = o.value("saveSpectrum").toBool(true);
+    h.segmentText = o.value("segmentText").toString();
+    h.maxLagText = o.value("maxLagText").toString();
     if (h.dir.isEmpty())
         return fail(QStringLiteral("its header has no save folder"));
     if (o.contains("zeroTime")) {

@@ -24,6 +24,8 @@ struct JournalHeader {
     QString dir, prefix, runText;
     bool saveFiltered = true;
     bool record = true;
+    bool saveSpectrum = true;
+    QString segmentText, maxLagText; // the analysis fields as typed
     // The zero run the zeros came from, when there was one.
     std::optional<QDateTime> zeroTime;
     std::vector<double> zeroSpread;

@@ -16,6 +16,25 @@ StartCheck refuse(StartCheck check, const QString& message) {
 
 } // namespace
 
+AnalysisFields analysisFields(const RunRequest& request) {
+    AnalysisFields out;
+    const auto read = [&](const QString& text, qint64 least, const char* what) -> std::size_t {
+        if (text.trimmed().isEmpty())
+            return 0;
+        if (const auto value = parseWholeNumber(text); value && *value >= least)
+            return std::size_t(*value);
+        out.messages.push_back(
+            paneText(QString("The %1 \"%2\" is not a whole number of at least %3 samples - the "
+                             "default is used.\n")
+                         .arg(what, text)
+                         .arg(least)));
+        return 0;
+    };
+    out.options.segmentLength = read(request.segmentText, 2, "spectrum's segment length");
+    out.options.turbulence.maxLag = read(request.maxLagText, 1, "largest lag");
+    return out;
+}
+
 StartCheck checkStart(const RunRequest& request, RunKind kind, int decimal, int debug) {
     StartCheck check;
     RunParams params;

@@ -4,6 +4,7 @@
 
 #include "acquisition/block_types.h"
 #include "acquisition/channels.h"
+#include "analysis/block_analysis.h"
 #include "session/pane_ops.h"
 #include "session/phase.h"
 
@@ -37,7 +38,11 @@ struct RunRequest {
     // Where and how a sample run saves.
     bool save = true;
     bool saveFiltered = true;
-    bool record = true; // the HDF5 run record beside the text files
+    bool record = true;       // the HDF5 run record beside the text files
+    bool saveSpectrum = true; // the _psd text file beside them
+    // Analysis fields as typed: the spectrum's segment length and the autocorrelation's
+    // largest lag, in samples; empty: the defaults.
+    QString segmentText, maxLagText;
     QString dir, prefix, runText;
     DisplayPreparer prepareDisplay; // optional; runs on the worker
 };
@@ -47,6 +52,14 @@ struct StartCheck {
     PaneOps messages;                // what to show, also when it may start (a rate warning)
     QString reason;                  // why it was refused, one line; empty when accepted
 };
+
+// The analysis of a block as the segment and largest-lag fields ask for it; a field that is
+// not a usable whole number falls back to the default, with a message saying so.
+struct AnalysisFields {
+    analysis::AnalysisOptions options;
+    PaneOps messages;
+};
+AnalysisFields analysisFields(const RunRequest& request);
 
 // The checks of a start, in the order the user meets them: rate and time fields, the rate
 // limit for the ticked channels, the factors, and for a sample run that subtracts zeros,

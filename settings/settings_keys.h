@@ -27,6 +27,9 @@ QString cal(int n);     // "cal_<n>": calibration factor of channel n, applied w
 inline constexpr QLatin1StringView kSave{"save"};         // whole number 0/1
 inline constexpr QLatin1StringView kFilt{"filt"};         // whole number 0/1
 inline constexpr QLatin1StringView kRecord{"record"};     // whole number 0/1: the HDF5 record
+inline constexpr QLatin1StringView kSavePsd{"savepsd"};   // whole number 0/1: the _psd file
+inline constexpr QLatin1StringView kSegment{"segment"};   // spectrum segment length, samples
+inline constexpr QLatin1StringView kMaxLag{"maxlag"};     // largest autocorrelation lag
 inline constexpr QLatin1StringView kSubtract{"subtract"}; // whole number 0/1
 inline constexpr QLatin1StringView kRate{"rate"};
 inline constexpr QLatin1StringView kDir{"dir"};
@@ -51,6 +54,9 @@ inline constexpr QLatin1StringView kCal{"0.000157"};
 inline constexpr int kSave = 1;
 inline constexpr int kFilt = 1;
 inline constexpr int kRecord = 1;
+inline constexpr int kSavePsd = 1;
+inline constexpr QLatin1StringView kSegment{""}; // the analysis' own default
+inline constexpr QLatin1StringView kMaxLag{""};
 inline constexpr int kSubtract = 1;
 inline constexpr QLatin1StringView kRate{"100"};
 inline constexpr QLatin1StringView kDir{""};

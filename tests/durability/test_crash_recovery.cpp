@@ -146,11 +146,11 @@ private slots:
             QVERIFY2(read, qPrintable(error));
             const RecordContent& content = read->content;
 
-            // Only the run's three files, each whole: the record names the text files with
+            // Only the run's four files, each whole: the record names the text files with
             // the digests of their bytes.
             const QStringList files = QDir(saves).entryList(QDir::Files | QDir::Hidden);
-            QCOMPARE(files.size(), 3);
-            QCOMPARE(content.textFiles.size(), std::size_t(2));
+            QCOMPARE(files.size(), 4);
+            QCOMPARE(content.textFiles.size(), std::size_t(3));
             for (const TextFileDigest& file : content.textFiles)
                 QCOMPARE(file.sha256, sha256Hex(saves + "/" + file.name));
 

@@ -178,6 +178,7 @@ struct FolderContents {
     QStringList results;  // prefix + run + "_" + HHMMSS + ".txt"
     QStringList filtered; // ... "_filt.txt"
     QStringList records;  // ... ".h5", the run records
+    QStringList spectra;  // ... "_psd.txt"
     QStringList other;    // temporary files of an unfinished save, or anything else
 };
 
@@ -188,6 +189,8 @@ inline FolderContents folderContents(const QString& dir, const QString& prefix =
     const QRegularExpression filtered("^" + QRegularExpression::escape(prefix) +
                                       R"(\d+_\d{6}_filt\.txt$)");
     const QRegularExpression record("^" + QRegularExpression::escape(prefix) + R"(\d+_\d{6}\.h5$)");
+    const QRegularExpression spectrum("^" + QRegularExpression::escape(prefix) +
+                                      R"(\d+_\d{6}_psd\.txt$)");
     const QStringList names = QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
@@ -197,6 +200,8 @@ inline FolderContents folderContents(const QString& dir, const QString& prefix =
             out.filtered << name;
         else if (record.match(name).hasMatch())
             out.records << name;
+        else if (spectrum.match(name).hasMatch())
+            out.spectra << name;
         else
             out.other << name;
     }

@@ -90,11 +90,17 @@ private slots:
         QCOMPARE(field(w, "entRun")->text(), QString("8"));
 
         const QStringList files = savedFiles(bench.files.path());
-        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.size(), 3);
         QVERIFY(QRegularExpression("^run_7_\\d{6}\\.txt$").match(files[0]).hasMatch());
         QCOMPARE(files[1], QString(files[0]).replace(".txt", "_filt.txt"));
-        QVERIFY(panes(w).contains("Written data to " + bench.files.path() + "/" + files[0] + "\n"));
-        QVERIFY(panes(w).contains("Written data to " + bench.files.path() + "/" + files[1] + "\n"));
+        QCOMPARE(files[2], QString(files[0]).replace(".txt", "_psd.txt"));
+        for (const QString& file : files)
+            QVERIFY(panes(w).contains("Written data to " + bench.files.path() + "/" + file + "\n"));
+        // The spectrum file: the comment, the header, then one line per frequency from 0 Hz.
+        const QStringList psd = readFile(bench.files.path() + "/" + files[2]).split('\n');
+        QCOMPARE(psd.value(1), QString("Frequency\tChan_1\tChan_3\t"));
+        QVERIFY2(psd.value(2).startsWith("0\t"), qPrintable(psd.value(2)));
+        QCOMPARE(psd.value(2).count('\t'), 3);
 
         // The scaled values are count x 0.5 less the zeros shown (52 and 201).
         std::vector<double> ch1, ch3, time;
@@ -170,7 +176,7 @@ private slots:
         QVERIFY(panes(w).contains("WARNING\nBlock incomplete: 25 of 50 lines received - the "
                                   "board fell silent.\nProcessing sample...\n"));
         const QStringList files = savedFiles(bench.files.path());
-        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.size(), 3);
         const QStringList lines =
             readFile(bench.files.path() + "/" + files[0]).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6 + 1 + 25); // summary, header, the 25 rows (empty comments skipped)
@@ -195,7 +201,7 @@ private slots:
         QVERIFY(waitRunEnd(w, 10000));
         QVERIFY(bench.board->receivedCommands().contains("<0,0,0>"));
         const QStringList files = savedFiles(bench.files.path());
-        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.size(), 3);
         const int rows = readFile(bench.files.path() + "/" + files[0]).count('\n') - 8;
         QVERIFY2(rows > 50 && rows < 6000, qPrintable(QString::number(rows)));
         QVERIFY(button(w, "btnAcq")->isEnabled());

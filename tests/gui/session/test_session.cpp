@@ -125,9 +125,9 @@ private slots:
         QCOMPARE(saved.size(), 1);
         const SaveOutcome outcome = saved[0][0].value<SaveOutcome>();
         QVERIFY(outcome.ok);
-        QCOMPARE(outcome.written.size(), std::size_t(2));
+        QCOMPARE(outcome.written.size(), std::size_t(3)); // results, filtered, spectrum
         const QStringList written = QDir(files.path()).entryList({"h_7_*"}, QDir::Files);
-        QCOMPARE(written.size(), 3);
+        QCOMPARE(written.size(), 4);
         // The record holds the counts exactly as the board sent them.
         QCOMPARE(records.size(), 1);
         const RecordOutcome recorded = records[0][0].value<RecordOutcome>();
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(content.linesReceived, qint64(100));
         QCOMPARE(content.channels, (std::vector<int>{1, 2}));
         QCOMPARE(content.comment, QString("headless"));
-        QCOMPARE(content.textFiles.size(), std::size_t(2));
+        QCOMPARE(content.textFiles.size(), std::size_t(3));
         // The digests taken while writing are those of the files on disk.
         for (const TextFileDigest& file : content.textFiles)
             QCOMPARE(file.sha256, sha256Hex(files.path() + "/" + file.name));
@@ -159,7 +159,7 @@ private slots:
         sample.runText = "8";
         QVERIFY(session.acquireSample(sample).accepted());
         QVERIFY(waitPhase(session, Phase::Idle));
-        QCOMPARE(QDir(files.path()).entryList({"h_8_*"}, QDir::Files).size(), 2);
+        QCOMPARE(QDir(files.path()).entryList({"h_8_*"}, QDir::Files).size(), 3);
         QCOMPARE(QDir(files.path()).entryList({"*.h5"}, QDir::Files).size(), 1);
 
         // The zeros reach the settings file once the session has written what is pending.
@@ -221,7 +221,7 @@ private slots:
                  qPrintable(text));
         // The saved journal went, the damaged one stays.
         QCOMPARE(journal::listJournals(journals), QStringList{damaged});
-        QCOMPARE(QDir(files.path()).entryList({"h_7_*"}, QDir::Files).size(), 3);
+        QCOMPARE(QDir(files.path()).entryList({"h_7_*"}, QDir::Files).size(), 4);
 
         QCOMPARE(records.size(), 1);
         const RecordOutcome recorded = records[0][0].value<RecordOutcome>();

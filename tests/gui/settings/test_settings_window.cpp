@@ -136,7 +136,7 @@ private slots:
         button(w, "btnAcq")->click();
         QVERIFY(waitRunEnd(w));
         const QStringList saved = savedFiles(files.path());
-        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved.size(), 3);
         // Synthetic counts: 1000 x the group index, with a random part every tenth line.
         const QStringList lines = readFile(files.path() + "/" + saved[0]).split('\n');
         QVERIFY(lines[9].startsWith("0.0000\t")); // the first row has a random part

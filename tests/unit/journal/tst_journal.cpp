@@ -165,6 +165,8 @@ private slots:
         h.runText = "0099";
         h.saveFiltered = false;
         h.record = true;
+        h.saveSpectrum = false;
+        h.segmentText = "4096";
         h.zeroTime = h.started.addSecs(-60);
         h.zeroSpread = {0.5, std::numeric_limits<double>::quiet_NaN(), 2.0};
 
@@ -193,6 +195,8 @@ private slots:
         QCOMPARE(back->runText, h.runText);
         QCOMPARE(back->dir, h.dir);
         QVERIFY(!back->saveFiltered);
+        QVERIFY(!back->saveSpectrum);
+        QCOMPARE(back->segmentText, QString("4096"));
         QCOMPARE(back->identification, h.identification);
     }
 

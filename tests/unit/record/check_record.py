@@ -58,8 +58,8 @@ def check_record(path, lines):
         counts = f["counts"]
         check(counts.dtype == np.uint16, f"counts are {counts.dtype}, not uint16")
         check(counts.shape == (ROWS, len(CHANNELS)), f"counts have the shape {counts.shape}")
-        check(counts.compression == "gzip" and counts.compression_opts == 4 and counts.shuffle,
-              "counts are not deflated (level 4) with shuffle")
+        check(counts.compression == "gzip" and counts.compression_opts == 1 and counts.shuffle,
+              "counts are not deflated (level 1) with shuffle")
         counts = counts[...]
         check(np.array_equal(counts, expected), "counts differ from the groups of the lines")
         check(np.array_equal(counts[:, 0], 500 * np.arange(ROWS)), "channel 1 is not the ramp")

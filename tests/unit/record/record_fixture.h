@@ -99,6 +99,8 @@ inline RecordContent contentOf(const ProcessedBlock& run) {
     c.textFiles = {{QStringLiteral("config.ini"), QString(64, u'a')},
                    {QStringLiteral("cal list ä.txt"), QString(64, u'0')}};
     c.block = run.block;
+    c.analysis = std::make_shared<const std::vector<analysis::ChannelAnalysis>>(
+        analysis::analyseBlock(run.block->raw.columns, run.params.sampRate));
     return c;
 }
 

@@ -128,6 +128,38 @@ void compareContent(const RecordContent& got, const RecordContent& expected) {
     COMPARE_BITS(a.maxes, b.maxes);
     COMPARE_BITS(a.stdevs, b.stdevs);
     COMPARE_BITS(a.intermittency, b.intermittency);
+
+    // The analysis, bit for bit; NaN-padded where a channel's curve is missing or shorter.
+    QCOMPARE(bool(got.analysis), bool(expected.analysis));
+    if (!expected.analysis)
+        return;
+    QCOMPARE(got.analysis->size(), expected.analysis->size());
+    for (std::size_t k = 0; k < expected.analysis->size(); ++k) {
+        const analysis::ChannelAnalysis& x = (*got.analysis)[k];
+        const analysis::ChannelAnalysis& y = (*expected.analysis)[k];
+        if (y.spectrum.undefined.empty()) {
+            COMPARE_BITS(x.spectrum.frequency, y.spectrum.frequency);
+            COMPARE_BITS(x.spectrum.density, y.spectrum.density);
+            COMPARE_BITS(x.spectrum.lower, y.spectrum.lower);
+            COMPARE_BITS(x.spectrum.upper, y.spectrum.upper);
+            QCOMPARE(x.spectrum.segments, y.spectrum.segments);
+        }
+        std::vector<double> rho = x.statistics.autocorrelation;
+        rho.resize(y.statistics.autocorrelation.size());
+        COMPARE_BITS(rho, y.statistics.autocorrelation);
+        const auto figures = [](const analysis::TurbulenceStatistics& s) {
+            return std::vector{s.mean,
+                               s.stdev,
+                               s.intensity,
+                               s.skewness,
+                               s.flatness,
+                               s.integralTimeScale,
+                               s.taylorMicroscale,
+                               s.independentSamples,
+                               s.standardErrorOfMean};
+        };
+        COMPARE_BITS(figures(x.statistics), figures(y.statistics));
+    }
 }
 
 // Every entry of a folder, hidden ones included.
