@@ -275,7 +275,8 @@ struct TextRows {
 };
 
 // The data rows up to the end of the text or the first faulty row.
-TextRows readRows(LineReader& lines, std::size_t nch, bool filtered) {
+TextRows readRows(LineReader& lines, const std::vector<int>& channels, bool filtered) {
+    const std::size_t nch = channels.size();
     TextRows rows;
     Table& table = rows.table;
     table.columns.assign(nch, {});
@@ -301,16 +302,16 @@ TextRows readRows(LineReader& lines, std::size_t nch, bool filtered) {
                 const std::optional<Cell> cell = readCell(fields[c + 1]);
                 if (!cell)
                     fail(lineText(number) +
-                         QStringLiteral("%1 in column %2 is not a number in fixed notation.")
+                         QStringLiteral("%1 in Chan_%2 is not a number in fixed notation.")
                              .arg(quoted(fields[c + 1]))
-                             .arg(c + 2));
+                             .arg(channels[c]));
                 if (!places)
                     places = cell->places;
                 else if (cell->places != *places)
                     fail(lineText(number) +
-                         QStringLiteral("%1 in column %2 has %3, the values before it %4.")
+                         QStringLiteral("%1 in Chan_%2 has %3, the values before it %4.")
                              .arg(quoted(fields[c + 1]))
-                             .arg(c + 2)
+                             .arg(channels[c])
                              .arg(counted(cell->places, "decimal place", "decimal places"))
                              .arg(*places));
                 table.columns[c].push_back(cell->value);
@@ -326,8 +327,7 @@ TextRows readRows(LineReader& lines, std::size_t nch, bool filtered) {
                          .arg(timePlaces));
             if (!table.time.empty() && time->value < table.time.back())
                 fail(lineText(number) +
-                     QStringLiteral("the time %1 is before the row before's "
-                                    "%2.")
+                     QStringLiteral("the time %1 goes back from %2 on the line before.")
                          .arg(quoted(fields[0]), fixedText(table.time.back(), timePlaces)));
             table.time.push_back(time->value);
             rows.decimal = *places;
@@ -346,16 +346,16 @@ SavedRun parseText(std::string_view text) {
     LineReader lines(text);
     SavedRun run;
     run.params.comment = readComment(lines.require("the comment"), 1);
-    // A results file has the summary from line 2; a filtered file its comment again and the
-    // column header on line 3.
-    const std::string_view second = firstField(lines.peek(1));
-    const bool summary =
-        std::find(std::begin(kCaptions), std::end(kCaptions), second) != std::end(kCaptions);
-    if (!summary && firstField(lines.peek(2)) != "Time") {
+    // A filtered file has its comment again on line 2 and the column header on line 3; a
+    // results file the summary from line 2 (the comment may read like a summary caption, a
+    // summary line never like the header).
+    const bool summary = firstField(lines.peek(2)) != "Time";
+    if (summary && std::find(std::begin(kCaptions), std::end(kCaptions),
+                             firstField(lines.peek(1))) == std::end(kCaptions)) {
         lines.require("the summary");
-        fail(lineText(2) + QStringLiteral("neither the summary nor, in a filtered results file, "
-                                          "the comment before the column header on line 3: this "
-                                          "is not a results file."));
+        fail(lineText(2) + QStringLiteral("expected the summary line \"Channels\" (or, in a "
+                                          "filtered results file, the column header on line "
+                                          "3): this is not a results file."));
     }
     run.kind = summary ? SavedRunKind::Results : SavedRunKind::Filtered;
     std::vector<int> summaryChannels;
@@ -378,7 +378,7 @@ SavedRun parseText(std::string_view text) {
                  .arg(channelList(channels), channelList(summaryChannels)));
 
     const std::size_t firstLine = headerLine + 1;
-    TextRows rows = readRows(lines, channels.size(), !summary);
+    TextRows rows = readRows(lines, channels, !summary);
     const std::size_t n = rows.table.rows();
     int rate = 0;
     if (n >= 2) {

@@ -206,10 +206,13 @@ void SavedRunTest::printedValuesRoundTrip_data() {
     QTest::addColumn<int>("decimal");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QByteArray>("lineEnding");
-    QTest::newRow("LF") << 50 << 3 << 120 << QByteArray("\n");
-    QTest::newRow("CR LF") << 50 << 3 << 120 << QByteArray("\r\n");
-    QTest::newRow("0 places: times repeat") << 100 << 0 << 1000 << QByteArray("\n");
-    QTest::newRow("6 places, 1100 Hz") << 1100 << 6 << 3000 << QByteArray("\r\n");
+    QTest::addColumn<QString>("comment");
+    const QString comment = QStringLiteral("Prüfstand Ω, 2 µm – 温度");
+    QTest::newRow("LF") << 50 << 3 << 120 << QByteArray("\n") << comment;
+    QTest::newRow("CR LF") << 50 << 3 << 120 << QByteArray("\r\n") << comment;
+    QTest::newRow("0 places: times repeat") << 100 << 0 << 1000 << QByteArray("\n") << comment;
+    QTest::newRow("6 places, 1100 Hz") << 1100 << 6 << 3000 << QByteArray("\r\n") << comment;
+    QTest::newRow("comment like a caption") << 50 << 3 << 120 << QByteArray("\n") << "Min";
 }
 
 void SavedRunTest::printedValuesRoundTrip() {
@@ -217,8 +220,10 @@ void SavedRunTest::printedValuesRoundTrip() {
     QFETCH(int, decimal);
     QFETCH(int, rows);
     QFETCH(QByteArray, lineEnding);
+    QFETCH(QString, comment);
     RunParams params = testing::recordParams({1, 3, 4}, rate);
     params.decimal = decimal;
+    params.comment = comment;
     const auto original = std::make_shared<const BlockResult>(
         processBlock(rampLines(static_cast<std::size_t>(rows), 3), params));
     QVERIFY(original->filtered);
@@ -240,6 +245,7 @@ void SavedRunTest::printedValuesRoundTrip() {
     const std::optional<SavedRun> filt = readSavedRun(saved.written[1], &error);
     QVERIFY2(filt, qPrintable(error));
     QCOMPARE(filt->kind, SavedRunKind::Filtered);
+    QCOMPARE(filt->params.comment, comment);
     QCOMPARE(filt->params.sampRate, rate);
     QCOMPARE(filt->params.decimal, decimal);
     QCOMPARE(filt->params.channels, params.channels);
@@ -311,8 +317,8 @@ void SavedRunTest::damagedText_data() {
     QTest::newRow("empty file") << QByteArray() << "The file is empty: it is not a results file.";
     QTest::newRow("settings file")
         << QByteArray("[general]\nc1 = 1\nrate = 100\n")
-        << "Line 2: neither the summary nor, in a filtered results file, the comment before the "
-           "column header on line 3: this is not a results file.";
+        << "Line 2: expected the summary line \"Channels\" (or, in a filtered results file, "
+           "the column header on line 3): this is not a results file.";
     QTest::newRow("ends in the summary")
         << firstLines(3) << "The file ends after line 3, before the end of the summary.";
     QTest::newRow("summary line missing")
@@ -343,19 +349,19 @@ void SavedRunTest::damagedText_data() {
         << edited(12, to("")) << "Line 12: 0 values, the header has 3 channels.";
     QTest::newRow("cell not a number")
         << edited(12, cell(2, "3.1x7"))
-        << "Line 12: \"3.1x7\" in column 3 is not a number in fixed notation.";
+        << "Line 12: \"3.1x7\" in Chan_2 is not a number in fixed notation.";
     QTest::newRow("nan in a row") << edited(13, cell(1, "nan"))
-                                  << "Line 13: \"nan\" in column 2 is not a number in fixed "
+                                  << "Line 13: \"nan\" in Chan_1 is not a number in fixed "
                                      "notation.";
     QTest::newRow("decimal places differ")
         << edited(11, cell(3, "3.22"))
-        << "Line 11: \"3.22\" in column 4 has 2 decimal places, the values before it 3.";
+        << "Line 11: \"3.22\" in Chan_3 has 2 decimal places, the values before it 3.";
     QTest::newRow("time with the places of a filtered file")
         << edited(10, cell(0, "0.000"))
         << "Line 10: the time \"0.000\" has 3 decimal places; with values of 3 places it has 4.";
     QTest::newRow("time goes backwards")
         << edited(14, cell(0, "0.1000"))
-        << "Line 14: the time \"0.1000\" is before the row before's 0.1500.";
+        << "Line 14: the time \"0.1000\" goes back from 0.1500 on the line before.";
     // The step is checked before a faulty row further down is reported.
     QTest::newRow("time off the step")
         <<
