@@ -267,6 +267,12 @@ std::optional<Problem> checkSteps(const std::vector<double>& time, int timePlace
     return std::nullopt;
 }
 
+// The run length in whole seconds that holds the rows, at least 1.
+int runLength(std::size_t rows, int rate) {
+    const auto r = static_cast<std::size_t>(rate);
+    return std::max<int>(1, static_cast<int>((rows + r - 1) / r));
+}
+
 struct TextRows {
     Table table;
     int decimal = 0;
@@ -403,7 +409,7 @@ SavedRun parseText(std::string_view text) {
     p.zeros.clear();
     p.subtractZeros = false;
     p.sampRate = rate;
-    p.sampTime = std::max<int>(1, static_cast<int>((n + rate - 1) / rate));
+    p.sampTime = runLength(n, rate);
     p.decimal = rows.decimal;
     p.orderText.clear();
     p.cutText.clear();
@@ -462,9 +468,7 @@ std::optional<SavedRun> readRecord(const QString& path, QString* error) {
     p.subtractZeros = c.zerosSubtracted;
     p.debug = c.syntheticCounts ? 1 : 0;
     p.sampRate = c.sampRate;
-    const std::size_t rows = block->raw.rows();
-    const auto rate = static_cast<std::size_t>(c.sampRate);
-    p.sampTime = std::max<int>(1, static_cast<int>((rows + rate - 1) / rate));
+    p.sampTime = runLength(block->raw.rows(), c.sampRate);
     p.decimal = c.decimal;
     p.orderText = c.orderText;
     p.cutText = c.cutText;

@@ -373,6 +373,11 @@ void SavedRunTest::damagedText_data() {
         }()
         << "Line 15: the time 0.2600 is not one step of 1/20 s after the row before (the "
            "first and last times give 20 Hz).";
+    // A line the board left out keeps its time slot: the gap is no whole-file step.
+    QTest::newRow("row left out")
+        << edited(15, none)
+        << "Line 11: the time 0.0500 is not one step of 1/19 s after the row before (the first "
+           "and last times give 19 Hz).";
     QTest::newRow("comment not UTF-8")
         << QByteArray("Pr\xfc"
                       "fstand\n")
