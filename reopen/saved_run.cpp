@@ -230,11 +230,28 @@ std::optional<Cell> readCell(std::string_view cell) {
     return out;
 }
 
+// The first row at which the times stop fitting one step of 1/rate from a common start
+// within `tolerance` (the spread of time - i / rate); nullopt when all fit.
+std::optional<std::size_t> firstOffStep(const std::vector<double>& time, int rate,
+                                        double tolerance) {
+    double lo = 0.0, hi = 0.0;
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const double residual = time[i] - static_cast<double>(i) / rate;
+        lo = i == 0 ? residual : std::min(lo, residual);
+        hi = i == 0 ? residual : std::max(hi, residual);
+        if (hi - lo > tolerance)
+            return i;
+    }
+    return std::nullopt;
+}
+
 // The integer rate the time column gives, from its first and last rows; every row must
 // then lie on that step from a common start within the rounding of the printed places
-// (half a unit of the last place each way). Returns the problem, if any.
+// (half a unit of the last place each way). Of all the rows (`whole`), no neighbouring rate
+// may fit too: times printed too coarsely for the length of the block cannot tell the rate,
+// and a guess would be a wrong number. Returns the problem, if any.
 std::optional<Problem> checkSteps(const std::vector<double>& time, int timePlaces,
-                                  std::size_t firstLine, int& rate) {
+                                  std::size_t firstLine, bool whole, int& rate) {
     const std::size_t n = time.size();
     const std::size_t lastLine = firstLine + n - 1;
     const double span = time.back() - time.front();
@@ -252,18 +269,22 @@ std::optional<Problem> checkSteps(const std::vector<double>& time, int timePlace
     rate = static_cast<int>(estimate);
     const double half = 0.5 * std::pow(10.0, -timePlaces);
     const double tolerance = 2.0 * half * (1.0 + 1e-9) + 1e-12 * std::fabs(time.back());
-    double lo = 0.0, hi = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double residual = time[i] - static_cast<double>(i) / rate;
-        lo = i == 0 ? residual : std::min(lo, residual);
-        hi = i == 0 ? residual : std::max(hi, residual);
-        if (hi - lo > tolerance)
-            return Problem{lineText(firstLine + i) +
-                           QStringLiteral("the time %1 is not one step of 1/%2 s after the row "
-                                          "before (the first and last times give %2 Hz).")
-                               .arg(fixedText(time[i], timePlaces))
-                               .arg(rate)};
-    }
+    if (const auto i = firstOffStep(time, rate, tolerance))
+        return Problem{lineText(firstLine + *i) +
+                       QStringLiteral("the time %1 is not one step of 1/%2 s after the row "
+                                      "before (the first and last times give %2 Hz).")
+                           .arg(fixedText(time[*i], timePlaces))
+                           .arg(rate)};
+    if (!whole)
+        return std::nullopt;
+    for (const int other : {rate - 1, rate + 1})
+        if (other >= 1 && !firstOffStep(time, other, tolerance))
+            return Problem{lineText(lastLine) +
+                           QStringLiteral("the times, printed with %1, fit %2 Hz as well as "
+                                          "%3 Hz, so the sample rate cannot be told.")
+                               .arg(counted(timePlaces, "decimal place", "decimal places"))
+                               .arg(rate)
+                               .arg(other)};
     return std::nullopt;
 }
 
@@ -389,7 +410,8 @@ SavedRun parseText(std::string_view text) {
     int rate = 0;
     if (n >= 2) {
         // A step fault lies in rows before a faulty row, so it is the first problem.
-        if (auto stepProblem = checkSteps(rows.table.time, rows.timePlaces, firstLine, rate))
+        if (auto stepProblem =
+                checkSteps(rows.table.time, rows.timePlaces, firstLine, !rows.problem, rate))
             throw *stepProblem;
     }
     if (rows.problem)

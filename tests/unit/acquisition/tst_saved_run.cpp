@@ -378,6 +378,12 @@ void SavedRunTest::damagedText_data() {
         << edited(15, none)
         << "Line 11: the time 0.0500 is not one step of 1/19 s after the row before (the first "
            "and last times give 19 Hz).";
+    // 0.0, 0.1 ... 0.4 fit 10 Hz, and 9 Hz within their rounding as well.
+    QTest::newRow("times too coarse for the rate")
+        << QByteArray("c\nc\nTime\tChan_1\t\n0.0\t1.0\t\n0.1\t1.0\t\n0.2\t1.0\t\n0.3\t1.0\t\n"
+                      "0.4\t1.0\t\n")
+        << "Line 8: the times, printed with 1 decimal place, fit 10 Hz as well as 9 Hz, so the "
+           "sample rate cannot be told.";
     QTest::newRow("comment not UTF-8")
         << QByteArray("Pr\xfc"
                       "fstand\n")
