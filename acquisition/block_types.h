@@ -54,6 +54,7 @@ struct StatusEvent {
         SampleRateInvalid,  // Warning. counts: sample rate (Hz, <= 0)
         CalsMismatch,       // Warning. counts: calibration factors, channels
         ZerosMismatch,      // Warning. counts: zero values, channels
+        RowsMismatch,       // Warning. counts: columns of ready rows, channels
         CountOverLimit,     // Warning, once per block. channel, lines: the first count over
                             // the ADC limit; counts: that count
         NoDataRows,         // Warning: a sample block or view cycle without a data row

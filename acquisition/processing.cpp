@@ -291,6 +291,49 @@ void processSampleBlock(BlockResult& result, const RunParams& params) {
         result.filtStr = filteredBlock(header, result.filt, params.decimal);
 }
 
+BlockResult emptyResult(const RunParams& params) {
+    BlockResult result;
+    result.isZero = params.isZero;
+    result.viewing = params.viewing;
+    result.actualChans = params.channels;
+    return result;
+}
+
+std::optional<StatusEvent> rateRefusal(const RunParams& params) {
+    if (params.sampRate <= 0)
+        return warning(Code::SampleRateInvalid, {params.sampRate});
+    return std::nullopt;
+}
+
+// A block that cannot be processed: no rows, and for a sample block undefined figures and
+// the bare header, so that the panes still show the channels.
+void refuse(BlockResult& result, const RunParams& params, StatusEvent refusal) {
+    const std::size_t nch = params.channels.size();
+    result.events.push_back(std::move(refusal));
+    result.raw.columns.assign(nch, {});
+    if (!params.isZero) {
+        fillUndefinedStatistics(result, nch);
+        result.rawStr = blockHeader(params.comment, params.channels);
+        buildSummary(result);
+    }
+}
+
+// Everything after the rows are in result.raw (and their counts in result.counts): the
+// same for rows parsed from the board's lines and rows read back from a saved run.
+void processParsed(BlockResult& result, const RunParams& params, const SkippedLines& skipped) {
+    result.hasData = result.raw.rows() > 0;
+    // The warning empties the panes, so it comes before the note on left-out lines.
+    if (!result.hasData)
+        result.events.push_back(warning(params.isZero ? Code::NoZeroRows : Code::NoDataRows));
+    if (skipped.count > 0)
+        result.events.push_back(skippedEvent(skipped, params.channels.size()));
+
+    if (params.isZero)
+        processZeroBlock(result, params);
+    else
+        processSampleBlock(result, params);
+}
+
 } // namespace
 
 FilterSetup filterSetup(const QString& orderText, const QString& cutText, int sampRate) {
@@ -332,43 +375,41 @@ FilterSetup filterSetup(const QString& orderText, const QString& cutText, int sa
 }
 
 BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
-    BlockResult result;
-    result.isZero = params.isZero;
-    result.viewing = params.viewing;
-    result.actualChans = params.channels;
+    BlockResult result = emptyResult(params);
     const std::size_t nch = params.channels.size();
-
     const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
-    std::optional<StatusEvent> refusal;
-    if (params.sampRate <= 0)
-        refusal = warning(Code::SampleRateInvalid, {params.sampRate});
-    else if (params.cals.size() < nch)
+    std::optional<StatusEvent> refusal = rateRefusal(params);
+    if (!refusal && params.cals.size() < nch)
         refusal = warning(Code::CalsMismatch, {asCount(params.cals.size()), asCount(nch)});
-    else if (subtract && params.zeros.size() < nch)
+    else if (!refusal && subtract && params.zeros.size() < nch)
         refusal = warning(Code::ZerosMismatch, {asCount(params.zeros.size()), asCount(nch)});
     if (refusal) {
-        result.events.push_back(std::move(*refusal));
-        result.raw.columns.assign(nch, {});
-        if (!params.isZero) {
-            fillUndefinedStatistics(result, nch);
-            result.rawStr = blockHeader(params.comment, params.channels);
-            buildSummary(result);
-        }
+        refuse(result, params, std::move(*refusal));
         return result;
     }
-
     const SkippedLines skipped = parseRows(lines, params, result);
-    result.hasData = result.raw.rows() > 0;
-    // The warning empties the panes, so it comes before the note on left-out lines.
-    if (!result.hasData)
-        result.events.push_back(warning(params.isZero ? Code::NoZeroRows : Code::NoDataRows));
-    if (skipped.count > 0)
-        result.events.push_back(skippedEvent(skipped, nch));
+    processParsed(result, params, skipped);
+    return result;
+}
 
-    if (params.isZero)
-        processZeroBlock(result, params);
-    else
-        processSampleBlock(result, params);
+BlockResult processRows(Table raw, std::vector<std::uint16_t> counts, const RunParams& params) {
+    BlockResult result = emptyResult(params);
+    const std::size_t nch = params.channels.size();
+    const std::size_t rows = raw.rows();
+    std::optional<StatusEvent> refusal = rateRefusal(params);
+    const bool columnsFit =
+        raw.columns.size() == nch &&
+        std::all_of(raw.columns.begin(), raw.columns.end(),
+                    [rows](const std::vector<double>& column) { return column.size() == rows; });
+    if (!refusal && (!columnsFit || (!counts.empty() && counts.size() != rows * nch)))
+        refusal = warning(Code::RowsMismatch, {asCount(raw.columns.size()), asCount(nch)});
+    if (refusal) {
+        refuse(result, params, std::move(*refusal));
+        return result;
+    }
+    result.raw = std::move(raw);
+    result.counts = std::move(counts);
+    processParsed(result, params, SkippedLines{});
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -28,5 +29,14 @@ FilterSetup filterSetup(const QString& orderText, const QString& cutText, int sa
 // left out but keeps its slot. Never throws on bad data: what cannot be computed is NaN and
 // reported in result.events.
 BlockResult processBlock(const BlockLines& lines, const RunParams& params);
+
+// The same processing for rows that are already scaled, as a saved run gives them back:
+// zero means, or the filter with params' fields, statistics, summary, text blocks and events,
+// exactly as processBlock does once it has parsed its lines. raw holds one column per
+// params.channels, each raw.rows() long, and its own time column (a left-out line keeps its
+// gap); counts is row-major rows x channels, or empty when they are not known (a text file).
+// params.cals and params.zeros are not applied. Rows that do not fit the channels are refused
+// with a RowsMismatch warning.
+BlockResult processRows(Table raw, std::vector<std::uint16_t> counts, const RunParams& params);
 
 } // namespace korvane

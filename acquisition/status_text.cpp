@@ -28,6 +28,9 @@ QString statusText(const StatusEvent& event) {
     case Code::ZerosMismatch:
         return QStringLiteral("The zero values do not match the channels of this run - the block "
                               "cannot be processed.\n");
+    case Code::RowsMismatch:
+        return QStringLiteral("The rows do not match the channels of this run - the block cannot "
+                              "be processed.\n");
     case Code::CountOverLimit:
         return QStringLiteral("Some values exceeded the maximum limit of the ADC in that run.\n"
                               "Reduce the offset or gain.\n");

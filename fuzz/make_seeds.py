@@ -103,3 +103,33 @@ write("settings", "no_separator", "[general]\njust words\n")
 write("settings", "latin1", b"[general]\nprefix = caf\xe9\ndir = C:\\Messungen\\M\xe4rz\n")
 write("settings", "odd_sections", "[a]b]trailing\nk = v\n[[x]]\n[]=1\n[DEFAULT]\n%(k)s = 1\n")
 write("settings", "empty", "")
+
+# --- reading a saved run back ---
+# The example files of docs/result-files.md, written by korvane-demo, and variants of them.
+docs = (here.parent.parent / "docs" / "result-files.md").read_text(encoding="utf-8")
+examples = [block.split("```", 1)[0].lstrip("\n") for block in docs.split("```\n")[1:]]
+results = next(b for b in examples if b.split("\n")[1].startswith("Channels\t"))
+filtered = next(b for b in examples if b.split("\n")[2].startswith("Time\t"))
+rows = results.split("\n")
+
+
+def damaged(number, line):
+    """The results example with line `number` (from 1) replaced, or removed for None."""
+    edited = list(rows)
+    if line is None:
+        del edited[number - 1]
+    else:
+        edited[number - 1] = line
+    return "\n".join(edited)
+
+
+write("saved_run", "results", results)
+write("saved_run", "filtered", filtered)
+write("saved_run", "results_crlf", results.replace("\n", "\r\n"))
+write("saved_run", "missing_cell", damaged(12, "0.1000\t3.137\t3.270\t"))
+write("saved_run", "time_backwards", damaged(14, "0.1000\t3.141\t3.325\t3.223\t"))
+write("saved_run", "off_step", damaged(15, "0.2600\t3.144\t3.321\t3.221\t"))
+write("saved_run", "nan_row", damaged(13, "0.1500\tnan\t3.310\t3.226\t"))
+write("saved_run", "summary_missing", damaged(4, None))
+write("saved_run", "one_row", "\n".join(rows[:10]) + "\n")
+write("saved_run", "latin1", b"Pr\xfcfstand\n" + "\n".join(rows[1:]).encode())

@@ -33,6 +33,8 @@ void StatusTextTest::sentences_data() {
     row("zero values", {.code = Code::ZerosMismatch, .kind = Kind::Warning, .counts = {1, 2}},
         "The zero values do not match the channels of this run - the block cannot be "
         "processed.\n");
+    row("ready rows", {.code = Code::RowsMismatch, .kind = Kind::Warning, .counts = {1, 2}},
+        "The rows do not match the channels of this run - the block cannot be processed.\n");
     row("count over the limit",
         {.code = Code::CountOverLimit,
          .kind = Kind::Warning,
