@@ -38,6 +38,44 @@ void setLogAxis(QCPAxis* axis, const QSharedPointer<QCPAxisTickerLog>& ticker) {
     axis->setNumberPrecision(0);
 }
 
+// Filling a band of tens of thousands of points costs a replot several tenths of a second
+// per channel, far more than the lines; a band longer than this is drawn as its envelope.
+constexpr qsizetype kBandPoints = 2048;
+
+// The band over equal steps of log frequency, each step's lowest lower and highest upper
+// bound at its first and last frequency: it covers every bin's interval, and where bins are
+// sparser than the steps (the low frequencies) it keeps them as they are.
+void envelope(QVector<QCPGraphData>& lower, QVector<QCPGraphData>& upper) {
+    const qsizetype n = lower.size();
+    if (n <= kBandPoints)
+        return;
+    const double first = std::log(lower.front().key);
+    const double step = (std::log(lower.back().key) - first) / double(kBandPoints / 2);
+    QVector<QCPGraphData> lo, hi;
+    lo.reserve(kBandPoints + 2);
+    hi.reserve(kBandPoints + 2);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (qsizetype i = 0; i < n;) {
+        const double end = first + step * (std::floor((std::log(lower[i].key) - first) / step) + 1);
+        double a = std::numeric_limits<double>::infinity(), b = -a;
+        qsizetype j = i;
+        for (; j < n && (j == i || std::log(lower[j].key) < end); ++j) {
+            a = std::min(a, lower[j].value); // NaN, a gap, is passed over by both
+            b = std::max(b, upper[j].value);
+        }
+        const bool any = b >= a;
+        for (qsizetype k : {i, j - 1}) {
+            lo.append(QCPGraphData(lower[k].key, any ? a : nan));
+            hi.append(QCPGraphData(lower[k].key, any ? b : nan));
+            if (j - 1 == i)
+                break;
+        }
+        i = j;
+    }
+    lower = std::move(lo);
+    upper = std::move(hi);
+}
+
 // One channel's points above 0 Hz, ready for its graphs.
 struct ChannelCurves {
     std::size_t position = 0; // in the channel list: picks the colour
@@ -60,6 +98,7 @@ ChannelCurves curvesOf(const analysis::Spectrum& s) {
         c.lower.append(QCPGraphData(f, drawable(s.lower[k])));
         c.upper.append(QCPGraphData(f, drawable(s.upper[k])));
     }
+    envelope(c.lower, c.upper);
     return c;
 }
 
@@ -206,6 +245,7 @@ void SpectrumView::showSpectra(const std::vector<int>& channels,
         }
         lower->setBrush(fill);
         lower->setChannelFillGraph(upper);
+        lower->setAntialiasedFill(false);
         for (const QCPGraphData& p : c.lower)
             if (p.value > 0.0)
                 yLo = std::min(yLo, p.value);

@@ -114,6 +114,31 @@ private slots:
                         plot->yAxis->range().contains(a.spectrum.upper[k]));
     }
 
+    // A long spectrum: the lines keep every bin, the bands are drawn as an envelope of a few
+    // thousand points that still covers every bin's interval.
+    void longSpectrumBandCoversEveryInterval() {
+        const auto block = testblock::analysedBlock(262144);
+        const auto& s = block.analysis[0].spectrum;
+        QCOMPARE(s.frequency.size(), std::size_t(32769));
+        SpectrumView view;
+        view.showSpectra(block.channels, block.analysis);
+        const Graphs g = graphsOf(view.customPlot());
+        verifyFollows(g.lines[0], s.frequency, s.density);
+        const auto lower = g.bands[0]->data();
+        const auto upper = g.bands[1]->data();
+        QVERIFY(lower->size() < 5000 && lower->size() == upper->size());
+        QCOMPARE(lower->constBegin()->key, s.frequency[1]);
+        QCOMPARE((lower->constEnd() - 1)->key, s.frequency.back());
+        for (std::size_t k = 1; k < s.frequency.size(); ++k) {
+            // The envelope's point at or before this bin holds the bound of its step.
+            const auto at = lower->findEnd(s.frequency[k], false) - 1;
+            const auto i = at - lower->constBegin();
+            QVERIFY(at->key <= s.frequency[k]);
+            if (!(at->value <= s.lower[k] && (upper->constBegin() + i)->value >= s.upper[k]))
+                QFAIL(qPrintable(QStringLiteral("bin %1 outside the band").arg(k)));
+        }
+    }
+
     // The legend stands beside the axes, whole, with one entry per channel, for two
     // channels as for sixteen.
     void legendBesideTheData_data() {
