@@ -1,26 +1,15 @@
 #include "views/plot_view.h"
 
 #include "views/line_sampling.h"
+#include "views/plot_look.h"
 
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRegularExpression>
-#include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcustomplot.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace korvane {
@@ -29,13 +18,6 @@ namespace {
 
 constexpr int kMinWidth = 500; // a 5 x 4 inch figure at 100 dpi
 constexpr int kMinHeight = 400;
-constexpr int kSaveDpi = 100;
-
-// Sixteen colours that stay apart on white: the usual ten of scientific plots, then six
-// darker ones for the remaining channels.
-constexpr std::array<QRgb, 16> kPalette = {
-    0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd, 0x8c564b, 0xe377c2, 0x7f7f7f,
-    0xbcbd22, 0x17becf, 0x393b79, 0x637939, 0x8c6d31, 0x843c39, 0x7b4173, 0x000000};
 
 // A line reduced for one view of the data: valid while the graph shows the same points
 // over the same key range on no more than `pixels` pixel columns (a finer reduction draws
@@ -53,17 +35,14 @@ int keyPixels(const QCPAxis* keyAxis) {
                                                     : keyAxis->axisRect()->height();
 }
 
-// Hit-testing a graph walks all of its points; with an hour of samples every mouse press
-// and wheel step would pay that. Nothing in this plot is selectable, so the graphs opt out.
-// The adaptive sampling keeps QCustomPlot's rule (reduce only at two or more points per
-// pixel) with a cheaper reduction: an hour of sixteen channels is 23 million points, and
-// QCustomPlot's own per-point branches cost several times more than a min/max sweep. The
-// reduction for the first view is made while the points are copied in, so the first replot
-// of a block does not read them all again.
-class InertGraph : public QCPGraph {
+// Unselectable, as every result plot's graphs. The adaptive sampling keeps QCustomPlot's rule
+// (reduce only at two or more points per pixel) with a cheaper reduction: an hour of sixteen
+// channels is 23 million points, and QCustomPlot's own per-point branches cost several times more
+// than a min/max sweep. The reduction for the first view is made while the points are copied in, so
+// the first replot of a block does not read them all again.
+class InertGraph : public UnselectableGraph {
 public:
-    using QCPGraph::QCPGraph;
-    double selectTest(const QPointF&, bool, QVariant*) const override { return -1.0; }
+    using UnselectableGraph::UnselectableGraph;
     void setSampled(SampledLine sampled) { m_sampled = std::move(sampled); }
 
 protected:
@@ -106,83 +85,6 @@ QCPRange paddedRange(const Extent& b, double margin) {
     if (span <= 0.0)
         return QCPRange(b.lo - 0.5, b.hi + 0.5);
     return QCPRange(b.lo - margin * span, b.hi + margin * span);
-}
-
-QFont sized(const QFont& base, int pointSize) {
-    QFont f = base;
-    f.setPointSize(pointSize);
-    return f;
-}
-
-// The horizontal caption at 18 points and the vertical at 16, in every plot type.
-void setCaptions(QCustomPlot* plot, const QString& horizontal, const QString& vertical) {
-    const QFont base = plot->font();
-    plot->xAxis->setLabel(horizontal);
-    plot->xAxis->setLabelFont(sized(base, 18));
-    plot->yAxis->setLabel(vertical);
-    plot->yAxis->setLabelFont(sized(base, 16));
-}
-
-// Simple line drawings in the manner of the usual plot navigation bars.
-QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
-    QPixmap pm(24, 24);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x20, 0x20, 0x20), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    draw(p);
-    return QIcon(pm);
-}
-
-QIcon homeIcon() {
-    return drawnIcon([](QPainter& p) {
-        p.drawPolyline(QPolygonF({{3, 12}, {12, 3.5}, {21, 12}}));
-        p.drawPolyline(QPolygonF({{6, 10}, {6, 20.5}, {18, 20.5}, {18, 10}}));
-        p.drawRect(QRectF(10, 14, 4, 6.5));
-    });
-}
-
-QIcon panIcon() {
-    return drawnIcon([](QPainter& p) {
-        p.drawLine(QPointF(12, 3), QPointF(12, 21));
-        p.drawLine(QPointF(3, 12), QPointF(21, 12));
-        p.drawPolyline(QPolygonF({{9, 6}, {12, 3}, {15, 6}}));
-        p.drawPolyline(QPolygonF({{9, 18}, {12, 21}, {15, 18}}));
-        p.drawPolyline(QPolygonF({{6, 9}, {3, 12}, {6, 15}}));
-        p.drawPolyline(QPolygonF({{18, 9}, {21, 12}, {18, 15}}));
-    });
-}
-
-QIcon zoomIcon() {
-    return drawnIcon([](QPainter& p) {
-        p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
-        QPen thick = p.pen();
-        thick.setWidthF(3.0);
-        p.setPen(thick);
-        p.drawLine(QPointF(15, 15), QPointF(21, 21));
-        p.setPen(QPen(p.pen().color(), 1.0, Qt::DashLine));
-        p.drawRect(QRectF(7, 7, 6, 6));
-    });
-}
-
-QIcon saveIcon() {
-    return drawnIcon([](QPainter& p) {
-        p.drawPolygon(QPolygonF({{3.5, 3.5}, {17.5, 3.5}, {20.5, 6.5}, {20.5, 20.5}, {3.5, 20.5}}));
-        p.drawRect(QRectF(7, 3.5, 9, 5.5));
-        p.drawRect(QRectF(6.5, 13, 11, 7.5));
-    });
-}
-
-QToolButton* makeButton(QWidget* parent, const char* name, const QIcon& icon, const QString& tip,
-                        bool checkable) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setIcon(icon);
-    b->setIconSize(QSize(24, 24));
-    b->setToolTip(tip);
-    b->setCheckable(checkable);
-    b->setAutoRaise(true);
-    return b;
 }
 
 // Copying one channel into its point storage, with its value extent and, when asked, the
@@ -260,70 +162,31 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     m_plot->axisRect()->setupFullAxesBox(true);
 
     QCPLegend* legend = m_plot->legend;
-    legend->setFont(sized(font(), 8));
+    legend->setFont(sizedFont(font(), 8));
     legend->setVisible(false);
     m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
 
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setObjectName(QStringLiteral("plotToolBar"));
-    m_toolBar->setIconSize(QSize(24, 24));
-    m_home = makeButton(this, "btnResetView", homeIcon(),
-                        tr("Reset view: fit the axes to the data"), false);
-    m_pan = makeButton(this, "btnPan", panIcon(),
-                       tr("Pan: drag with the left button; the wheel zooms"), true);
-    m_zoom = makeButton(this, "btnZoom", zoomIcon(),
-                        tr("Zoom: drag a rectangle to zoom into it; the wheel zooms"), true);
-    m_save = makeButton(this, "btnSaveFigure", saveIcon(),
-                        tr("Save the figure (PNG, PDF, JPEG, BMP)"), false);
-    m_toolBar->addWidget(m_home);
-    m_toolBar->addWidget(m_pan);
-    m_toolBar->addWidget(m_zoom);
-    m_toolBar->addWidget(m_save);
-    m_coordinates = new QLabel(this);
-    m_coordinates->setObjectName(QStringLiteral("plotCoordinates"));
-    m_coordinates->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_coordinates->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_toolBar->addWidget(m_coordinates);
+    m_navigation = new PlotNavigation(m_plot, this);
+    m_navigation->setObjectName(QStringLiteral("plotToolBar"));
+    connect(m_navigation, &PlotNavigation::saveFailed, this, &PlotView::saveFailed);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_plot, 1);
-    layout->addWidget(m_toolBar, 0);
+    layout->addWidget(m_navigation, 0);
 
-    connect(m_home, &QToolButton::clicked, this, &PlotView::resetView);
-    connect(m_save, &QToolButton::clicked, this, &PlotView::saveFigureDialog);
-    connect(m_pan, &QToolButton::toggled, this, [this](bool on) {
-        setMode(on ? Mode::Pan : (m_mode == Mode::Pan ? Mode::None : m_mode));
-    });
-    connect(m_zoom, &QToolButton::toggled, this, [this](bool on) {
-        setMode(on ? Mode::Zoom : (m_mode == Mode::Zoom ? Mode::None : m_mode));
-    });
-    connect(m_plot, &QCustomPlot::mouseMove, this, &PlotView::showCoordinates);
-
-    setMode(Mode::None);
     // Until the first draw the axes read as the line plot's, the usual first view.
     setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
     drawEmpty();
 }
 
+PlotView::Mode PlotView::mode() const {
+    return m_navigation->mode();
+}
+
 void PlotView::setMode(Mode mode) {
-    m_mode = mode;
-    {
-        const QSignalBlocker panBlock(m_pan);
-        const QSignalBlocker zoomBlock(m_zoom);
-        m_pan->setChecked(mode == Mode::Pan);
-        m_zoom->setChecked(mode == Mode::Zoom);
-    }
-    // The wheel zooms in every mode; dragging pans or draws the zoom rectangle.
-    QCP::Interactions interactions = QCP::iRangeZoom;
-    if (mode == Mode::Pan)
-        interactions |= QCP::iRangeDrag;
-    m_plot->setInteractions(interactions);
-    m_plot->setSelectionRectMode(mode == Mode::Zoom ? QCP::srmZoom : QCP::srmNone);
-    m_plot->setCursor(mode == Mode::Pan    ? Qt::OpenHandCursor
-                      : mode == Mode::Zoom ? Qt::CrossCursor
-                                           : Qt::ArrowCursor);
+    m_navigation->setMode(mode);
 }
 
 void PlotView::clearPlot(Release release) {
@@ -350,20 +213,13 @@ void PlotView::clearPlot(Release release) {
     m_plot->yAxis2->setTicker(yTicker);
 }
 
-void PlotView::applyHome() {
-    m_plot->xAxis->setRange(m_homeX[0], m_homeX[1]);
-    m_plot->yAxis->setRange(m_homeY[0], m_homeY[1]);
-}
-
 void PlotView::queueReplot() {
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void PlotView::drawEmpty() {
     clearPlot(Release::OnPool);
-    m_homeX[0] = m_homeY[0] = 0.0;
-    m_homeX[1] = m_homeY[1] = 1.0;
-    applyHome();
+    m_navigation->setHome(QCPRange(0.0, 1.0), QCPRange(0.0, 1.0));
     queueReplot();
 }
 
@@ -441,7 +297,7 @@ void PlotView::drawPrepared(PreparedLines prepared, const std::vector<QString>& 
         auto* graph = new InertGraph(m_plot->xAxis, m_plot->yAxis);
         graph->setData(line.data);
         graph->setName(k < labels.size() ? labels[k] : QString());
-        graph->setPen(QPen(QColor(kPalette[k % kPalette.size()]), 1.0));
+        graph->setPen(QPen(channelColour(k), 1.0));
         graph->setLineStyle(QCPGraph::lsLine);
         graph->setAdaptiveSampling(true);
         // A line with several points per pixel is a band of vertical strokes; smoothing
@@ -460,18 +316,14 @@ void PlotView::drawPrepared(PreparedLines prepared, const std::vector<QString>& 
         }
         m_storage.push_back(std::move(line.storage));
     }
-    m_plot->legend->setFont(sized(font(), 8));
+    m_plot->legend->setFont(sizedFont(font(), 8));
     m_plot->legend->setVisible(m_plot->graphCount() > 0);
 
     const Extent& time = prepared.time;
     const QCPRange x =
         time.valid() && time.hi > time.lo ? QCPRange(time.lo, time.hi) : paddedRange(time, 0.0);
     const QCPRange y = paddedRange(prepared.values, 0.05);
-    m_homeX[0] = x.lower;
-    m_homeX[1] = x.upper;
-    m_homeY[0] = y.lower;
-    m_homeY[1] = y.upper;
-    applyHome();
+    m_navigation->setHome(x, y);
     queueReplot();
 }
 
@@ -495,7 +347,7 @@ void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<do
     graph->setData(container);
     graph->setName(QStringLiteral("Intermittency"));
     graph->setLineStyle(QCPGraph::lsNone);
-    graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(kPalette[0]), 7));
+    graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, channelColour(0), 7));
     m_plot->legend->setVisible(false);
 
     auto channelTicker = QSharedPointer<QCPAxisTickerFixed>::create();
@@ -508,65 +360,20 @@ void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<do
     const QCPRange y = channelBounds.valid()
                            ? QCPRange(channelBounds.lo - 0.5, channelBounds.hi + 0.5)
                            : QCPRange(0.0, 1.0);
-    m_homeX[0] = x.lower;
-    m_homeX[1] = x.upper;
-    m_homeY[0] = y.lower;
-    m_homeY[1] = y.upper;
-    applyHome();
+    m_navigation->setHome(x, y);
     queueReplot();
 }
 
 void PlotView::resetView() {
-    applyHome();
-    queueReplot();
+    m_navigation->resetView();
 }
 
 bool PlotView::saveFigure(const QString& fileName) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    // Before the widget is first laid out its size is meaningless; the figure's nominal
-    // size is the floor.
-    const int w = std::max(m_plot->width(), kMinWidth);
-    const int h = std::max(m_plot->height(), kMinHeight);
-    if (suffix == QLatin1String("pdf"))
-        return m_plot->savePdf(fileName, w, h);
-    if (suffix == QLatin1String("png"))
-        return m_plot->savePng(fileName, w, h, 1.0, -1, kSaveDpi);
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        return m_plot->saveJpg(fileName, w, h, 1.0, -1, kSaveDpi);
-    if (suffix == QLatin1String("bmp"))
-        return m_plot->saveBmp(fileName, w, h, 1.0, kSaveDpi);
-    return false;
+    return m_navigation->saveFigure(fileName);
 }
 
 void PlotView::saveFigureDialog() {
-    const QString filters = tr("PNG image (*.png);;PDF document (*.pdf);;JPEG image (*.jpg "
-                               "*.jpeg);;BMP image (*.bmp)");
-    QString selected;
-    QString name = QFileDialog::getSaveFileName(
-        this, tr("Save the figure"), QDir(m_lastDir).filePath(QStringLiteral("figure.png")),
-        filters, &selected);
-    if (name.isEmpty())
-        return;
-    if (QFileInfo(name).suffix().isEmpty()) {
-        const auto match = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(selected);
-        name += QLatin1Char('.') + (match.hasMatch() ? match.captured(1) : QStringLiteral("png"));
-    }
-    m_lastDir = QFileInfo(name).absolutePath();
-    if (!saveFigure(name))
-        emit saveFailed(tr("Could not save the figure to %1 (formats: png, pdf, jpg, bmp)")
-                            .arg(QDir::toNativeSeparators(name)));
-}
-
-void PlotView::showCoordinates(QMouseEvent* event) {
-    const QPointF pos = event->position();
-    if (!m_plot->axisRect()->rect().contains(pos.toPoint())) {
-        m_coordinates->clear();
-        return;
-    }
-    const double x = m_plot->xAxis->pixelToCoord(pos.x());
-    const double y = m_plot->yAxis->pixelToCoord(pos.y());
-    m_coordinates->setText(
-        QStringLiteral("x=%1  y=%2").arg(QString::number(x, 'g', 6), QString::number(y, 'g', 6)));
+    m_navigation->saveFigureDialog();
 }
 
 } // namespace korvane

@@ -5,6 +5,7 @@
 // so a burst of them costs one redraw.
 
 #include "acquisition/block_types.h"
+#include "views/plot_navigation.h"
 
 #include <QString>
 #include <QWidget>
@@ -14,11 +15,6 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-
-class QLabel;
-class QMouseEvent;
-class QToolBar;
-class QToolButton;
 
 namespace korvane {
 
@@ -65,7 +61,7 @@ struct PreparedLines {
 class PlotView : public QWidget {
     Q_OBJECT
 public:
-    enum class Mode { None, Pan, Zoom };
+    using Mode = PlotNavigation::Mode;
 
     explicit PlotView(QWidget* parent = nullptr);
     ~PlotView() override;
@@ -97,7 +93,7 @@ public:
     // Writes the figure as it is shown; the format follows the suffix (png, pdf, jpg, bmp).
     bool saveFigure(const QString& fileName);
 
-    Mode mode() const { return m_mode; }
+    Mode mode() const;
     void setMode(Mode mode);
 
 public slots:
@@ -116,27 +112,14 @@ private:
     void clearPlot(Release release);
     static PreparedLines prepareLines(const Table& rows, int pixels,
                                       std::vector<QVector<QCPGraphData>> reuse);
-    void applyHome();
     void queueReplot();
-    void showCoordinates(QMouseEvent* event);
 
     // The shown line graphs' point storage, so that the next drawLines of a similar size
     // writes it in place instead of allocating and faulting in again.
     std::vector<QVector<QCPGraphData>> m_storage;
 
     QCustomPlot* m_plot = nullptr;
-    QToolBar* m_toolBar = nullptr;
-    QToolButton* m_home = nullptr;
-    QToolButton* m_pan = nullptr;
-    QToolButton* m_zoom = nullptr;
-    QToolButton* m_save = nullptr;
-    QLabel* m_coordinates = nullptr;
-    Mode m_mode = Mode::None;
-    QString m_lastDir;
-
-    // The ranges of the last draw, to which "reset view" returns.
-    double m_homeX[2] = {0.0, 1.0};
-    double m_homeY[2] = {0.0, 1.0};
+    PlotNavigation* m_navigation = nullptr;
 };
 
 } // namespace korvane

@@ -6,6 +6,7 @@
 #include "views/live_window.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
+#include "views/spectrum_view.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -321,6 +322,53 @@ void BM_RawScrollToEndAndPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RawScrollToEndAndPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Sixteen spectra of 32769 bins (segments of 65536), falling as f^-5/3 with some scatter,
+// as the analysis of a long 16-channel block gives them.
+const std::vector<analysis::ChannelAnalysis>& sixteenSpectra() {
+    static const std::vector<analysis::ChannelAnalysis> spectra = [] {
+        constexpr std::size_t bins = 32769;
+        std::vector<analysis::ChannelAnalysis> out(kChannels);
+        std::uint32_t noise = 4321;
+        for (int k = 0; k < kChannels; ++k) {
+            analysis::Spectrum& s = out[std::size_t(k)].spectrum;
+            s.segmentLength = 65536;
+            s.segments = 20;
+            for (std::size_t i = 0; i < bins; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                const double f = double(i) * 10000.0 / 65536.0;
+                const double d = (1.0 + k) * 1e-2 / (1.0 + std::pow(f, 5.0 / 3.0)) *
+                                 (0.5 + (noise >> 8) * (1.0 / 16777216.0));
+                s.frequency.push_back(f);
+                s.density.push_back(d);
+                s.lower.push_back(0.7 * d);
+                s.upper.push_back(1.5 * d);
+            }
+        }
+        return out;
+    }();
+    return spectra;
+}
+
+// showSpectra + replot: what a block's Spectrum tab costs the UI thread.
+void BM_SpectrumShowAndReplot(benchmark::State& state) {
+    const auto& spectra = sixteenSpectra();
+    std::vector<int> channels;
+    for (int k = 1; k <= kChannels; ++k)
+        channels.push_back(k);
+    SpectrumView view;
+    view.resize(1000, 740);
+    view.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        view.showSpectra(channels, spectra);
+        view.customPlot()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+}
+BENCHMARK(BM_SpectrumShowAndReplot)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

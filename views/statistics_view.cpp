@@ -1,0 +1,308 @@
+#include "views/statistics_view.h"
+
+#include "views/plot_look.h"
+#include "views/plot_navigation.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane {
+
+namespace {
+
+using analysis::Figure;
+using analysis::TurbulenceStatistics;
+
+struct Row {
+    const char* label;
+    Figure figure; // whose notes say why the value is undefined
+    double TurbulenceStatistics::*value;
+};
+
+constexpr Row kRows[] = {
+    {"Mean", Figure::Mean, &TurbulenceStatistics::mean},
+    {"StDev", Figure::StandardDeviation, &TurbulenceStatistics::stdev},
+    {"Turbulence intensity", Figure::TurbulenceIntensity, &TurbulenceStatistics::intensity},
+    {"Skewness", Figure::Moments, &TurbulenceStatistics::skewness},
+    {"Flatness", Figure::Moments, &TurbulenceStatistics::flatness},
+    {"Integral time scale (s)", Figure::IntegralTimeScale,
+     &TurbulenceStatistics::integralTimeScale},
+    {"Taylor microscale (s)", Figure::TaylorMicroscale, &TurbulenceStatistics::taylorMicroscale},
+    {"Independent samples", Figure::IntegralTimeScale, &TurbulenceStatistics::independentSamples},
+    {"Std. error of mean", Figure::IntegralTimeScale, &TurbulenceStatistics::standardErrorOfMean},
+};
+constexpr int kRowCount = int(std::size(kRows));
+
+// Every reason given for one figure, one sentence a line.
+QString reasons(const TurbulenceStatistics& s, Figure figure) {
+    QStringList out;
+    for (const analysis::Undefined& note : s.undefined)
+        if (note.figure == figure)
+            out << QString::fromStdString(analysis::undefinedText(note));
+    return out.join('\n');
+}
+
+QCPRange padded(double lo, double hi, double margin) {
+    if (!(hi > lo))
+        return QCPRange(lo - 0.5, lo + 0.5);
+    return QCPRange(lo - margin * (hi - lo), hi + margin * (hi - lo));
+}
+
+// A small plot of the tab, its legend in a row above the axes, its navigation bar under it.
+QCustomPlot* makePlot(QWidget* parent, const char* name, PlotNavigation*& navigation,
+                      const char* barName) {
+    auto* plot = new QCustomPlot(parent);
+    plot->setObjectName(QLatin1String(name));
+    plot->setMinimumSize(250, 180);
+    plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    plot->setAutoAddPlottableToLegend(true);
+    plot->axisRect()->setupFullAxesBox(true);
+    placeLegendOutside(plot, LegendPlace::Above, 9);
+    plot->legend->setVisible(false);
+    navigation = new PlotNavigation(plot, parent);
+    navigation->setObjectName(QLatin1String(barName));
+    return plot;
+}
+
+QCPGraph* addGraph(QCustomPlot* plot, const QVector<QCPGraphData>& points, const QString& name,
+                   const QPen& pen) {
+    auto* graph = new UnselectableGraph(plot->xAxis, plot->yAxis);
+    graph->data()->set(points, true);
+    graph->setName(name);
+    graph->setPen(pen);
+    return graph;
+}
+
+void emptyPlot(QCustomPlot* plot, PlotNavigation* navigation) {
+    plot->clearGraphs();
+    plot->legend->setVisible(false);
+    setPlotNote(plot, QString());
+    navigation->setHome(QCPRange(0.0, 1.0), QCPRange(0.0, 1.0));
+}
+
+} // namespace
+
+StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("statisticsView"));
+
+    m_table = new QTableWidget(kRowCount, 0, this);
+    m_table->setObjectName(QStringLiteral("tblStatistics"));
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    QStringList rowNames;
+    for (const Row& row : kRows)
+        rowNames << tr(row.label);
+    m_table->setVerticalHeaderLabels(rowNames);
+    QHeaderView* rows = m_table->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_table->horizontalHeader()->setDefaultSectionSize(90);
+    // Tall enough for every row and a scroll bar for many channels, no taller: the plots
+    // take the rest.
+    m_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_table->ensurePolished();
+    m_table->horizontalHeader()->ensurePolished();
+    m_table->setFixedHeight(4 + rows->defaultSectionSize() * kRowCount +
+                            m_table->horizontalHeader()->sizeHint().height() +
+                            m_table->horizontalScrollBar()->sizeHint().height() +
+                            2 * m_table->frameWidth());
+
+    m_channelBox = new QComboBox(this);
+    m_channelBox->setObjectName(QStringLiteral("cmbStatChannel"));
+    m_channelBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    auto* channelLabel = new QLabel(tr("Channel"), this);
+    channelLabel->setBuddy(m_channelBox);
+
+    m_pdf = makePlot(this, "pdfPlot", m_pdfNavigation, "pdfToolBar");
+    m_acf = makePlot(this, "acfPlot", m_acfNavigation, "acfToolBar");
+    m_zeroLine = new QCPItemStraightLine(m_acf);
+    m_zeroLine->setPen(QPen(QColor(0x90, 0x90, 0x90), 1.0, Qt::DotLine));
+    m_zeroLine->point1->setCoords(0.0, 0.0);
+    m_zeroLine->point2->setCoords(1.0, 0.0);
+    for (PlotNavigation* navigation : {m_pdfNavigation, m_acfNavigation})
+        connect(navigation, &PlotNavigation::saveFailed, this, &StatisticsView::saveFailed);
+
+    auto* chooser = new QHBoxLayout;
+    chooser->addWidget(channelLabel);
+    chooser->addWidget(m_channelBox);
+    chooser->addStretch(1);
+    auto* plots = new QHBoxLayout;
+    for (auto [plot, navigation] : {std::pair{m_pdf, m_pdfNavigation}, {m_acf, m_acfNavigation}}) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(0);
+        column->addWidget(plot, 1);
+        column->addWidget(navigation, 0);
+        plots->addLayout(column, 1);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table, 0);
+    layout->addLayout(chooser, 0);
+    layout->addLayout(plots, 1);
+
+    connect(m_channelBox, &QComboBox::currentIndexChanged, this, &StatisticsView::drawChannel);
+    clear();
+}
+
+void StatisticsView::clear() {
+    m_channels.clear();
+    m_statistics.clear();
+    m_table->setColumnCount(0);
+    {
+        const QSignalBlocker block(m_channelBox);
+        m_channelBox->clear();
+    }
+    drawChannel(-1);
+}
+
+int StatisticsView::shownChannel() const {
+    const int index = m_channelBox->currentIndex();
+    return index >= 0 && index < int(m_channels.size()) ? m_channels[std::size_t(index)] : -1;
+}
+
+void StatisticsView::showStatistics(const std::vector<int>& channels,
+                                    const std::vector<analysis::ChannelAnalysis>& analysis,
+                                    double sampleRate) {
+    const int before = shownChannel();
+    const std::size_t count = std::min(channels.size(), analysis.size());
+    m_channels.assign(channels.begin(), channels.begin() + std::ptrdiff_t(count));
+    m_statistics.clear();
+    m_statistics.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        m_statistics.push_back(analysis[k].statistics);
+    m_sampleRate = sampleRate;
+    fillTable();
+
+    int index = 0;
+    {
+        const QSignalBlocker block(m_channelBox);
+        m_channelBox->clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            m_channelBox->addItem(tr("Chan %1").arg(m_channels[k]));
+            if (m_channels[k] == before)
+                index = int(k);
+        }
+        m_channelBox->setCurrentIndex(count > 0 ? index : -1);
+    }
+    drawChannel(m_channelBox->currentIndex());
+}
+
+void StatisticsView::fillTable() {
+    m_table->clearContents();
+    m_table->setColumnCount(int(m_channels.size()));
+    QStringList headings;
+    for (int channel : m_channels)
+        headings << tr("Chan %1").arg(channel);
+    m_table->setHorizontalHeaderLabels(headings);
+    for (int c = 0; c < int(m_channels.size()); ++c) {
+        const TurbulenceStatistics& s = m_statistics[std::size_t(c)];
+        for (int r = 0; r < kRowCount; ++r) {
+            const double v = s.*kRows[r].value;
+            auto* item = new QTableWidgetItem(QString::number(v, 'g', 6));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (!std::isfinite(v))
+                item->setToolTip(reasons(s, kRows[r].figure));
+            m_table->setItem(r, c, item);
+        }
+    }
+}
+
+void StatisticsView::drawChannel(int index) {
+    emptyPlot(m_pdf, m_pdfNavigation);
+    emptyPlot(m_acf, m_acfNavigation);
+    const bool haveRate = m_sampleRate > 0.0 && std::isfinite(m_sampleRate);
+    const int small = 12;
+    setCaptions(m_pdf, tr("Value"), tr("Probability density"), small, small);
+    setCaptions(m_acf, haveRate ? tr("Lag τ (s)") : tr("Lag (samples)"), tr("Autocorrelation ρ"),
+                small, small);
+    m_zeroLine->setVisible(false);
+    if (index >= 0 && index < int(m_statistics.size())) {
+        drawDensity(std::size_t(index));
+        drawAutocorrelation(std::size_t(index));
+    }
+    m_pdf->replot(QCustomPlot::rpQueuedReplot);
+    m_acf->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void StatisticsView::drawDensity(std::size_t position) {
+    const int channel = m_channels[position];
+    const TurbulenceStatistics& s = m_statistics[position];
+    const analysis::Histogram& h = s.histogram;
+    const std::size_t bins = h.density.size();
+    if (bins == 0 || h.edges.size() != bins + 1) {
+        setPlotNote(m_pdf, tr("No probability density for channel %1: %2")
+                               .arg(channel)
+                               .arg(reasons(s, Figure::Histogram)));
+        return;
+    }
+    // Steps from edge to edge; the last bin's value once more closes it at the right edge.
+    QVector<QCPGraphData> steps;
+    steps.reserve(qsizetype(bins + 1));
+    double top = 0.0;
+    for (std::size_t i = 0; i <= bins; ++i) {
+        const double d = h.density[std::min(i, bins - 1)];
+        steps.append(QCPGraphData(h.edges[i], d));
+        top = std::max(top, d);
+    }
+    QColor colour = channelColour(position);
+    QCPGraph* histogram = addGraph(m_pdf, steps, tr("Chan %1").arg(channel), QPen(colour, 1.2));
+    histogram->setLineStyle(QCPGraph::lsStepLeft);
+    colour.setAlpha(50);
+    histogram->setBrush(colour);
+
+    if (s.gaussian.size() == h.centres.size() && !s.gaussian.empty()) {
+        QVector<QCPGraphData> curve;
+        curve.reserve(qsizetype(s.gaussian.size()));
+        for (std::size_t i = 0; i < s.gaussian.size(); ++i) {
+            curve.append(QCPGraphData(h.centres[i], s.gaussian[i]));
+            top = std::max(top, s.gaussian[i]);
+        }
+        addGraph(m_pdf, curve, tr("Gaussian"), QPen(QColor(0x20, 0x20, 0x20), 1.5));
+    } else {
+        setPlotNote(m_pdf, reasons(s, Figure::Gaussian));
+    }
+    m_pdf->legend->setVisible(true);
+    m_pdfNavigation->setHome(padded(h.edges.front(), h.edges.back(), 0.02),
+                             QCPRange(0.0, top > 0.0 ? top * 1.08 : 1.0));
+}
+
+void StatisticsView::drawAutocorrelation(std::size_t position) {
+    const int channel = m_channels[position];
+    const TurbulenceStatistics& s = m_statistics[position];
+    const std::vector<double>& rho = s.autocorrelation;
+    if (rho.empty()) {
+        setPlotNote(m_acf, tr("No autocorrelation for channel %1: %2")
+                               .arg(channel)
+                               .arg(reasons(s, Figure::Autocorrelation)));
+        return;
+    }
+    const double step =
+        m_sampleRate > 0.0 && std::isfinite(m_sampleRate) ? 1.0 / m_sampleRate : 1.0;
+    QVector<QCPGraphData> points;
+    points.reserve(qsizetype(rho.size()));
+    double lo = 0.0, hi = 1.0;
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        points.append(QCPGraphData(double(k) * step, rho[k]));
+        if (std::isfinite(rho[k])) {
+            lo = std::min(lo, rho[k]);
+            hi = std::max(hi, rho[k]);
+        }
+    }
+    addGraph(m_acf, points, tr("Chan %1").arg(channel), QPen(channelColour(position), 1.2));
+    m_acf->legend->setVisible(true);
+    m_zeroLine->setVisible(true);
+    const double last = points.back().key;
+    m_acfNavigation->setHome(last > 0.0 ? QCPRange(0.0, last) : QCPRange(0.0, 1.0),
+                             padded(lo, hi, 0.05));
+}
+
+} // namespace korvane
