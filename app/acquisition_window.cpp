@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTimer>
 
 namespace korvane {
 
@@ -77,6 +78,7 @@ void AcquisitionWindow::applyControls() {
     applyButton(btnAcq, c.acq);
     applyButton(btnStop, c.stop);
     applyButton(btnView, c.view);
+    applyButton(btnOpen, c.open);
     for (QCheckBox* box : chkChan)
         box->setEnabled(c.channelBoxes);
 }
@@ -106,6 +108,10 @@ int start_gui(int argc, char** argv, PortEnumerator ports) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     AcquisitionWindow window(std::move(ports));
     window.show();
+    // "korvane FILE" opens a saved run once the window is up.
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 1)
+        QTimer::singleShot(0, &window, [&window, path = args.at(1)] { window.openRun(path); });
     return app.exec();
 }
 

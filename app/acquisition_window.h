@@ -34,6 +34,8 @@ class CheckedLineEdit;
 class CustomText;
 class Placer;
 class PlotView;
+class SpectrumView;
+class StatisticsView;
 class RawDataView;
 class SummaryTable;
 
@@ -95,6 +97,11 @@ public:
     // Where "Browse" asks for a folder; tests replace the dialog.
     using DirectoryChooser = std::function<QString(const QString& start)>;
     void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
+    // Where "Open run..." asks for a file (empty: cancelled); tests replace the dialog.
+    using FileChooser = std::function<QString(const QString& start)>;
+    void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+    // Opens a saved results file or record in every view (also the program's FILE argument).
+    void openRun(const QString& path);
 
     AcquisitionSession& session() { return *session_; }
     bool isConnected() const { return session_->linkUp(); }
@@ -146,6 +153,7 @@ private:
     std::shared_ptr<const BlockResult> lastSample_; // the last sample block or view cycle
     Table viewVals_;
     DirectoryChooser chooseDirectory_;
+    FileChooser chooseFile_;
 
     // Controls, named as in the window's control table.
     QTabWidget* tabMain = nullptr;
@@ -167,6 +175,7 @@ private:
     CheckedLineEdit* entAcqTime = nullptr;
     QPushButton* btnZero = nullptr;
     QPushButton* btnView = nullptr;
+    QPushButton* btnOpen = nullptr;
     QCheckBox* chkSubZeros = nullptr;
     QCheckBox* chkSave = nullptr;
     QCheckBox* chkFilt = nullptr;
@@ -193,12 +202,16 @@ private:
     CheckedLineEdit* entSegment = nullptr;
     CheckedLineEdit* entMaxLag = nullptr;
     PlotView* plotView_ = nullptr;
+    SpectrumView* spectrumView_ = nullptr;
+    StatisticsView* statisticsView_ = nullptr;
     SummaryTable* tree = nullptr;
     RawDataView* txtData = nullptr;
     QWidget* plotPage_ = nullptr;
     QWidget* summaryPage_ = nullptr;
     QWidget* rawPage_ = nullptr;
     QWidget* filterPage_ = nullptr;
+    QWidget* spectrumPage_ = nullptr;
+    QWidget* statisticsPage_ = nullptr;
 };
 
 // Builds the window on the application and runs the event loop until it is closed.

@@ -57,6 +57,10 @@ RunRequest AcquisitionWindow::runRequest(CheckedLineEdit* timeField) const {
     return request;
 }
 
+void AcquisitionWindow::openRun(const QString& path) {
+    session_->openRun(path, runRequest(nullptr));
+}
+
 void AcquisitionWindow::acqZero() {
     session_->acquireZeros(runRequest(entZeroTime));
 }

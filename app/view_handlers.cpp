@@ -5,6 +5,8 @@
 #include "views/live_window.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
+#include "views/spectrum_view.h"
+#include "views/statistics_view.h"
 #include "views/summary_table.h"
 
 #include <QButtonGroup>
@@ -31,6 +33,17 @@ void AcquisitionWindow::buildResultViews(Placer* plotPlacer) {
     txtData = new RawDataView(rawPage_);
     // The pane's own scroll bars stand where the separate ones would.
     rawPlacer->place(txtData, Place::rel(0.01, 0.1, 0.952, 0.862).relWidth().relHeight());
+
+    // Spectrum and statistics follow every block and every cycle of a live view.
+    spectrumView_ = new SpectrumView(spectrumPage_);
+    (new Placer(spectrumPage_))
+        ->place(spectrumView_, Place::rel(0.01, 0.01, 0.98, 0.97).relWidth().relHeight());
+    statisticsView_ = new StatisticsView(statisticsPage_);
+    (new Placer(statisticsPage_))
+        ->place(statisticsView_, Place::rel(0.01, 0.01, 0.98, 0.97).relWidth().relHeight());
+    const auto failed = [this](const QString& message) { status(message + "\n"); };
+    QObject::connect(spectrumView_, &SpectrumView::saveFailed, this, failed);
+    QObject::connect(statisticsView_, &StatisticsView::saveFailed, this, failed);
 }
 
 QString AcquisitionWindow::plotType() const {
@@ -134,6 +147,13 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
                      display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
     plotCycle(result->viewing, display);
+    if (block.analysis) {
+        spectrumView_->showSpectra(result->actualChans, *block.analysis);
+        statisticsView_->showStatistics(result->actualChans, *block.analysis, block.sampleRate);
+    } else {
+        spectrumView_->clear();
+        statisticsView_->clear();
+    }
 }
 
 void AcquisitionWindow::acqView() {

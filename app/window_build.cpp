@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -189,6 +190,19 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
     btnZero = makeButton(frmAcq, "btnZero", "Acquire zeros");
     btnZero->setEnabled(false);
     acq->place(btnZero, Place::rel(0.05, 0.6, 140, 30));
+    // A saved run shown again in every view.
+    btnOpen = makeButton(frmAcq, "btnOpen", "Open run...");
+    acq->place(btnOpen, Place::rel(0.55, 0.03, 140, 28));
+    QObject::connect(btnOpen, &QPushButton::clicked, this, [this] {
+        const QString start = entDir->text();
+        const QString path =
+            chooseFile_
+                ? chooseFile_(start)
+                : QFileDialog::getOpenFileName(this, "Open a saved run", start,
+                                               "Results and records (*.txt *.h5);;All files (*)");
+        if (!path.isEmpty())
+            openRun(path);
+    });
     btnView = makeButton(frmAcq, "btnView", "View raw data");
     btnView->setEnabled(false);
     acq->place(btnView, Place::rel(0.52, 0.6, 140, 30));
@@ -266,6 +280,8 @@ void AcquisitionWindow::buildOutputTabs() {
     summaryPage_ = makePage(tabOutput, "tabSummary", " Summary ");
     rawPage_ = makePage(tabOutput, "tabRaw", " Raw Data ");
     filterPage_ = makePage(tabOutput, "tabFilter", " Filter ");
+    spectrumPage_ = makePage(tabOutput, "tabSpectrum", " Spectrum ");
+    statisticsPage_ = makePage(tabOutput, "tabStatistics", " Statistics ");
 
     auto* plotPlacer = new Placer(plotPage_);
     plotPlacer->place(makeLabel(plotPage_, "lblRadPlt1", "Plot type:", 14),

@@ -3,6 +3,7 @@
 #include "acquisition/field_numbers.h"
 #include "acquisition/processing.h"
 #include "acquisition/status_text.h"
+#include "reopen/saved_run.h"
 #include "session/analysis_output.h"
 #include "session/block_accounting.h"
 #include "session/version.h"
@@ -232,6 +233,12 @@ void AcquisitionSession::onIdentificationFailed(const QStringList& messages) {
 
 void AcquisitionSession::onPortLost(const QString& error) {
     report(error + "\n");
+    if (phase_ == Phase::Opening && linkUp_) {
+        linkUp_ = false; // the opened run ends in Disconnected
+        report("Disconnected. \n");
+        emit controlsChanged();
+        return;
+    }
     if (phase_ == Phase::Connecting) {
         setPhase(Phase::Disconnected);
         return;
@@ -507,7 +514,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     });
     watcher->setFuture(QtConcurrent::run([lines, params, prepare, viewCount, options] {
         auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-        ProcessedBlock processed{result, nullptr, nullptr, viewCount};
+        ProcessedBlock processed{result, nullptr, double(params.sampRate), nullptr, viewCount};
         if (!result->isZero && result->hasData)
             processed.analysis = std::make_shared<const BlockAnalysis>(
                 analysis::analyseBlock(result->raw.columns, params.sampRate, options));
@@ -848,6 +855,84 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     emitPanes(std::move(ops));
     run_ = std::move(run);
     startProcessing(lines);
+}
+
+// --- Opening a saved run ------------------------------------------------------------
+
+Answer AcquisitionSession::openRun(const QString& path, const RunRequest& request) {
+    if (phase_ != Phase::Disconnected && phase_ != Phase::Idle)
+        return refuseNotNow();
+    report(QString("Opening %1 ...\n").arg(QDir::toNativeSeparators(path)));
+    AnalysisFields fields = analysisFields(request);
+    emitPanes(std::move(fields.messages));
+    const analysis::AnalysisOptions options = fields.options;
+    const DisplayPreparer prepare = request.prepareDisplay;
+    // The filter is run again with the fields as they are now.
+    const QString orderText = request.orderText, cutText = request.cutText;
+    const bool lowpass = request.lowpass;
+    setPhase(Phase::Opening);
+    struct Opened {
+        QString error;
+        ProcessedBlock processed;
+    };
+    auto* watcher = new QFutureWatcher<Opened>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        Opened opened = watcher->result();
+        onOpened(path, opened.error, std::move(opened.processed));
+    });
+    watcher->setFuture(QtConcurrent::run([=] {
+        Opened out;
+        std::optional<SavedRun> run = readSavedRun(path, &out.error);
+        if (!run)
+            return out;
+        RunParams params = run->params;
+        params.orderText = orderText;
+        params.cutText = cutText;
+        params.lowpass = lowpass;
+        auto result = std::make_shared<const BlockResult>(
+            processRows(std::move(run->rows), std::move(run->counts), params));
+        ProcessedBlock& p = out.processed;
+        p.result = result;
+        p.sampleRate = double(params.sampRate);
+        if (result->hasData)
+            p.analysis = std::make_shared<const BlockAnalysis>(
+                analysis::analyseBlock(result->raw.columns, params.sampRate, options));
+        if (prepare)
+            p.display = prepare(*result);
+        return out;
+    }));
+    return {};
+}
+
+void AcquisitionSession::onOpened(const QString& path, const QString& error,
+                                  ProcessedBlock processed) {
+    if (!processed.result) {
+        report(error + "\n");
+    } else {
+        const BlockResult& result = *processed.result;
+        PaneOps ops;
+        for (const StatusEvent& event : result.events) {
+            if (event.kind == StatusEvent::Kind::Warning)
+                appendWarning(ops, statusText(event));
+            else
+                ops.push_back(paneText(statusText(event)));
+        }
+        QStringList channels;
+        for (int c : result.actualChans)
+            channels << QString::number(c);
+        ops.push_back(paneText(QString("Opened %1: %2 rows of channel(s) %3 at %4 Hz.\n")
+                                   .arg(QDir::toNativeSeparators(path))
+                                   .arg(result.raw.rows())
+                                   .arg(channels.join(", "))
+                                   .arg(processed.sampleRate)));
+        if (processed.analysis)
+            for (PaneOp& op : analysisNotes(result.actualChans, *processed.analysis))
+                ops.push_back(std::move(op));
+        emitPanes(std::move(ops));
+        emit blockProcessed(processed);
+    }
+    setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
 }
 
 } // namespace korvane

@@ -47,6 +47,7 @@ using BlockAnalysis = std::vector<analysis::ChannelAnalysis>;
 struct ProcessedBlock {
     std::shared_ptr<const BlockResult> result;
     std::shared_ptr<const BlockAnalysis> analysis; // sample blocks and view cycles with rows
+    double sampleRate = 0;                         // Hz, for the analysis' time scales
     std::shared_ptr<DisplayData> display;          // from the run's DisplayPreparer, if any
     int viewCount = 0;                             // the cycle's time offset in a live view
 };
@@ -107,6 +108,11 @@ public:
     // other, in the Recovering phase; each journal is removed once its files are saved.
     // `prepare` makes the views' data, as a run request's does.
     void recoverJournals(DisplayPreparer prepare = {});
+
+    // A saved results file or record, read and processed again with the request's filter and
+    // analysis fields, then shown as if just acquired (blockProcessed); nothing is saved. In
+    // Disconnected or Idle; the phase is Opening meanwhile.
+    Answer openRun(const QString& path, const RunRequest& request);
 
     // The port group.
     Answer connectTo(const QString& portEntry);
@@ -200,6 +206,7 @@ private:
     void onJournalClosed(quint64 runId, const journal::JournalPtr& journal);
     void recoverNext();
     void onRecoveryRead(Recovery recovery);
+    void onOpened(const QString& path, const QString& error, ProcessedBlock processed);
     void onReconnectDue();
     void nextCycle();
 

@@ -28,6 +28,8 @@ QString phaseName(Phase phase) {
         return QStringLiteral("Resetting");
     case Phase::Recovering:
         return QStringLiteral("Recovering");
+    case Phase::Opening:
+        return QStringLiteral("Opening");
     }
     return {};
 }
@@ -58,6 +60,7 @@ Controls lockedConnected() {
     c.acq = off(kAcquireSample);
     c.stop = off(QStringLiteral("Stop sample"));
     c.view = off(kViewRaw);
+    c.open = off(QStringLiteral("Open run..."));
     return c;
 }
 
@@ -87,6 +90,11 @@ Controls controlsFor(const ControlInputs& in) {
     case Phase::Disconnected:
         c.refresh.enabled = true;
         c.connect = in.portChosen ? on(Look::Ready, kConnect) : off(kConnect);
+        c.open.enabled = true;
+        break;
+    case Phase::Opening:
+        if (!in.linkUp)
+            c.connect = off(kConnect, Look::Ready);
         break;
     case Phase::Connecting:
         c.connect = off(kConnect, Look::Ready);
@@ -102,6 +110,7 @@ Controls controlsFor(const ControlInputs& in) {
     case Phase::Idle:
         c.reset.enabled = true;
         c.connect.enabled = true;
+        c.open.enabled = true;
         c.view = on(Look::Ready, kViewRaw);
         if (in.subtractZeros) {
             c.zero = on(Look::Ready, kAcquireZeros);
@@ -148,6 +157,7 @@ bool hasWayForward(const ControlInputs& in, const Controls& c) {
     case Phase::ViewEnding:
     case Phase::Resetting:
     case Phase::Recovering:
+    case Phase::Opening:
         return true; // each ends by itself: a reply or time-out, a block's end, a task
     case Phase::Disconnected:
         return c.refresh.enabled || c.connect.enabled;

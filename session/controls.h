@@ -29,6 +29,7 @@ struct ControlInputs {
 
 struct Controls {
     ButtonState refresh, reset, connect, zero, acq, stop, view;
+    ButtonState open; // "Open run...": in Disconnected and Idle
     bool channelBoxes = true;
     bool operator==(const Controls&) const = default;
 };

@@ -19,12 +19,13 @@ enum class Phase {
     ViewEnding,   // the view was stopped; its last cycle is still in flight
     Resetting,    // the reset command went out; the board is reconnected after a pause
     Recovering,   // at start-up: blocks left in journals by a crash are processed and saved
+    Opening,      // a saved run is read and processed again, to be shown as if just acquired
 };
 
 enum class RunKind { None, Zero, Sample, View };
 
 // "Disconnected", "Connecting", "Idle", "Zero run", "Sample run", "Stopping", "Processing",
-// "Saving", "Live view", "View ending", "Resetting", "Recovering".
+// "Saving", "Live view", "View ending", "Resetting", "Recovering", "Opening".
 QString phaseName(Phase phase);
 
 } // namespace korvane

@@ -1,8 +1,12 @@
 // The result views and the live view in the real window: the plot's series read back from
 // QCustomPlot, the summary table, the raw pane, and the moving window of a live view.
 #include "../common/run_fixture.h"
+#include "views/plot_view.h"
 #include "views/raw_data_view.h"
+#include "views/spectrum_view.h"
 #include "views/summary_table.h"
+
+#include <QTableWidget>
 
 #include <QRadioButton>
 #include <qcustomplot.h>
@@ -20,7 +24,9 @@ struct Bench : ConnectedBench {
 };
 
 QCustomPlot* plotOf(const QWidget& window) {
-    auto* plot = window.findChild<QCustomPlot*>();
+    // The Plot tab's: the spectrum and statistics tabs have plots of their own.
+    auto* view = window.findChild<PlotView*>("plotArea");
+    QCustomPlot* plot = view ? view->customPlot() : nullptr;
     if (!plot)
         qFatal("no plot");
     return plot;
@@ -125,6 +131,91 @@ private slots:
         QVERIFY(waitRunEnd(w));
         QVERIFY(savedFiles(bench.files.path()).isEmpty()); // a view never saves
         QVERIFY(box(w, "chkChan1")->isEnabled());
+    }
+
+    // The Spectrum and Statistics tabs show the last block, and follow a live view's cycles.
+    void spectrumAndStatisticsFollowEveryBlock() {
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 3});
+        box(w, "chkSave")->setChecked(false);
+        acquire(w, "400", "2");
+        QCustomPlot* spectrum = control<SpectrumView>(w, "spectrumView")->customPlot();
+        QCOMPARE(spectrum->legend->itemCount(), 2);
+        auto* table = control<QTableWidget>(w, "tblStatistics");
+        QCOMPARE(table->columnCount(), 2);
+        QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Chan 3"));
+        const auto firstLine = [&] {
+            auto* item = qobject_cast<QCPPlottableLegendItem*>(spectrum->legend->item(0));
+            auto* graph = item ? qobject_cast<QCPGraph*>(item->plottable()) : nullptr;
+            std::vector<double> values;
+            if (graph)
+                for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+                    values.push_back(it->value);
+            return values;
+        };
+        const std::vector<double> block = firstLine();
+        QVERIFY(!block.empty());
+
+        button(w, "btnView")->click();
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2; }, 10000));
+        const std::vector<double> cycle = firstLine();
+        QVERIFY(!cycle.empty());
+        QVERIFY(cycle != block); // a one-second cycle, not the two-second block
+        const int count = w.viewCount();
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() > count; }, 10000));
+        QVERIFY(firstLine() != cycle); // the next cycle's noise
+        button(w, "btnView")->click();
+        QVERIFY(waitRunEnd(w));
+    }
+
+    // A saved run opens in every view as if just acquired: the same raw lines from the text
+    // file, full precision from the record; nothing is written; a damaged file is named.
+    void savedRunsOpenAgain() {
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 3});
+        acquire(w, "200", "1");
+        const QString dir = bench.files.path();
+        const QStringList before = QDir(dir).entryList(QDir::Files, QDir::Name);
+        const QString results = savedFiles(dir).value(0);
+        QVERIFY(results.endsWith(".txt") && !results.contains("_filt"));
+        const QString raw = control<RawDataView>(w, "txtData")->lineText(5);
+        QString record = results;
+        record.replace(".txt", ".h5");
+        QVERIFY(before.contains(record));
+
+        QString chosen;
+        w.setFileChooser([&](const QString&) { return chosen; });
+        auto* spectrum = control<SpectrumView>(w, "spectrumView")->customPlot();
+        for (const QString& name : {results, record}) {
+            control<RawDataView>(w, "txtData")->clear();
+            spectrum->clearGraphs();
+            chosen = dir + "/" + name;
+            QVERIFY(button(w, "btnOpen")->isEnabled());
+            button(w, "btnOpen")->click();
+            QVERIFY(QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; }, 10000));
+            QVERIFY2(
+                panes(w).contains("Opened " + chosen + ": 200 rows of channel(s) 1, 3 at 200 Hz."),
+                qPrintable(panes(w)));
+            QCOMPARE(control<RawDataView>(w, "txtData")->lineText(5), raw);
+            QCOMPARE(plotOf(w)->graphCount(), 2);
+            QCOMPARE(spectrum->legend->itemCount(), 2);
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), before);
+
+        const QString broken = dir + "/broken.txt";
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(readFile(dir + "/" + results).toUtf8().replace("\t0.", "\tx."));
+        file.close();
+        chosen = broken;
+        button(w, "btnOpen")->click();
+        QVERIFY(QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; }, 10000));
+        QVERIFY2(panes(w).contains("Could not open " + broken) && panes(w).contains("Line "),
+                 qPrintable(panes(w)));
+        QVERIFY(w.isConnected());
+        QVERIFY(button(w, "btnAcq")->isEnabled());
     }
 
     void stoppingAViewMidCycleFinishesItAsAView() {

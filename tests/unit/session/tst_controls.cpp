@@ -42,6 +42,8 @@ private slots:
         row("resetting", Phase::Resetting, RunKind::None, false, true, true, false, "0000000");
         // Journals left by a crash are saved first; the ports may be listed meanwhile.
         row("recovering", Phase::Recovering, RunKind::None, true, false, true, false, "1000000");
+        row("opening a saved run", Phase::Opening, RunKind::None, true, false, true, true,
+            "0000000");
         row("idle, subtract, no zeros yet", Phase::Idle, RunKind::None, true, false, true, true,
             "0111001");
         row("idle, subtract, zeros", Phase::Idle, RunKind::None, true, true, true, true, "0111101");
