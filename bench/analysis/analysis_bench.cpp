@@ -81,6 +81,14 @@ BENCHMARK_CAPTURE(BM_Block, WelchHourOneThread, kHour, [](const Block& x) {
 BENCHMARK_CAPTURE(BM_Block, AnalyseMinute, kMinute, [](const Block& x) {
     benchmark::DoNotOptimize(analyseBlock(x, kRate));
 })->Unit(benchmark::kMillisecond);
+// What a live view adds to every cycle: the whole analysis of one second, and of the six
+// seconds the live window holds.
+BENCHMARK_CAPTURE(BM_Block, AnalyseViewCycle, std::size_t(kRate), [](const Block& x) {
+    benchmark::DoNotOptimize(analyseBlock(x, kRate));
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Block, AnalyseViewWindow, std::size_t(6 * kRate), [](const Block& x) {
+    benchmark::DoNotOptimize(analyseBlock(x, kRate));
+})->Unit(benchmark::kMillisecond);
 // The two parts of the minute's analysis.
 BENCHMARK_CAPTURE(BM_Block, WelchMinute, kMinute, [](const Block& x) {
     benchmark::DoNotOptimize(welchSpectra(x, kRate));
