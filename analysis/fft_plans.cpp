@@ -19,7 +19,10 @@ enum class Direction { Forward, Inverse };
 
 fftw_plan cachedPlan(Direction direction, std::size_t n) {
     static std::mutex mutex;
-    static std::map<std::pair<Direction, std::size_t>, fftw_plan> plans;
+    // Plans live as long as the process, held through a pointer that is never freed: a map
+    // destroyed at exit would leave FFTW's plans behind it unreferenced.
+    static auto* const cache = new std::map<std::pair<Direction, std::size_t>, fftw_plan>;
+    auto& plans = *cache;
     const std::lock_guard lock(mutex);
     fftw_plan& plan = plans[{direction, n}];
     if (!plan) {
