@@ -20,6 +20,20 @@ namespace korvane {
 
 namespace keys = settings::keys;
 
+namespace {
+// Processing's events as the panes show them: warnings highlighted, the rest appended.
+PaneOps eventPanes(const std::vector<StatusEvent>& events) {
+    PaneOps ops;
+    for (const StatusEvent& event : events) {
+        if (event.kind == StatusEvent::Kind::Warning)
+            appendWarning(ops, statusText(event));
+        else
+            ops.push_back(paneText(statusText(event)));
+    }
+    return ops;
+}
+} // namespace
+
 AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFile, QObject* parent)
     : QObject(parent), timing_(timing), store_(std::move(settingsFile)) {
     qRegisterMetaType<korvane::ProcessedBlock>();
@@ -528,14 +542,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     if (!run_ || run_->id != runId)
         return;
     const BlockResult& result = *processed.result;
-    PaneOps ops;
-    for (const StatusEvent& event : result.events) {
-        if (event.kind == StatusEvent::Kind::Warning)
-            appendWarning(ops, statusText(event));
-        else
-            ops.push_back(paneText(statusText(event)));
-    }
-    emitPanes(std::move(ops));
+    emitPanes(eventPanes(result.events));
     if (result.isZero) {
         if (!result.zeros.empty()) {
             for (std::size_t k = 0; k < result.actualChans.size() && k < result.zeroTexts.size();
@@ -911,13 +918,7 @@ void AcquisitionSession::onOpened(const QString& path, const QString& error,
         report(error + "\n");
     } else {
         const BlockResult& result = *processed.result;
-        PaneOps ops;
-        for (const StatusEvent& event : result.events) {
-            if (event.kind == StatusEvent::Kind::Warning)
-                appendWarning(ops, statusText(event));
-            else
-                ops.push_back(paneText(statusText(event)));
-        }
+        PaneOps ops = eventPanes(result.events);
         QStringList channels;
         for (int c : result.actualChans)
             channels << QString::number(c);

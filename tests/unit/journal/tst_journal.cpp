@@ -116,9 +116,9 @@ private slots:
         QTest::addColumn<qint64>("dataLines");
         QTest::addColumn<int>("reason");
         const int interrupted = int(BlockEndReason::Interrupted);
-        QTest::newRow("whole block") << QByteArray("0001\r\n0002\nend 2\n0009\n")
-                                     << QStringList{"0001", "0002", "end 2"} << qint64(2)
-                                     << int(BlockEndReason::EndLine);
+        QTest::newRow("whole block")
+            << QByteArray("0001\r\n0002\nend 2\n0009\n") << QStringList{"0001", "0002", "end 2"}
+            << qint64(2) << int(BlockEndReason::EndLine);
         QTest::newRow("torn last line") << QByteArray("0001\n0002\n00")
                                         << QStringList{"0001", "0002"} << qint64(2) << interrupted;
         QTest::newRow("bad bytes end it")
