@@ -79,6 +79,7 @@ void AcquisitionWindow::applyControls() {
     applyButton(btnStop, c.stop);
     applyButton(btnView, c.view);
     applyButton(btnOpen, c.open);
+    applyButton(btnSaveRun, c.saveRun);
     for (QCheckBox* box : chkChan)
         box->setEnabled(c.channelBoxes);
 }

@@ -102,6 +102,8 @@ public:
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     // Opens a saved results file or record in every view (also the program's FILE argument).
     void openRun(const QString& path);
+    // Saves the opened run again, filtered and analysed with the fields as they are now.
+    void saveOpenedRun();
 
     AcquisitionSession& session() { return *session_; }
     bool isConnected() const { return session_->linkUp(); }
@@ -176,6 +178,7 @@ private:
     QPushButton* btnZero = nullptr;
     QPushButton* btnView = nullptr;
     QPushButton* btnOpen = nullptr;
+    QPushButton* btnSaveRun = nullptr;
     QCheckBox* chkSubZeros = nullptr;
     QCheckBox* chkSave = nullptr;
     QCheckBox* chkFilt = nullptr;

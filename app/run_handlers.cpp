@@ -61,6 +61,13 @@ void AcquisitionWindow::openRun(const QString& path) {
     session_->openRun(path, runRequest(nullptr));
 }
 
+void AcquisitionWindow::saveOpenedRun() {
+    // As before a sample run: without a folder the chooser opens first.
+    if (entDir->text().isEmpty() && session_->openedRunShown())
+        browse();
+    session_->saveOpenedRun(runRequest(nullptr));
+}
+
 void AcquisitionWindow::acqZero() {
     session_->acquireZeros(runRequest(entZeroTime));
 }

@@ -1,8 +1,8 @@
 // The result views (plot, summary table, raw data pane) and the live view.
+#include "acquisition/live_window.h"
 #include "acquisition/number_format.h"
 #include "app/acquisition_window.h"
 #include "app/placement.h"
-#include "views/live_window.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
 #include "views/spectrum_view.h"

@@ -231,6 +231,11 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
                 Place::rel(0.0, 0.02, 150, 30));
     entDir = makeEntry(frmSave, "entDir", int(EntryCheck::Directory), false, 10);
     save->place(entDir, Place::rel(0.01, 0.14, 240, 25));
+    // An opened run saved again as new files (see "Open run...").
+    btnSaveRun = makeButton(frmSave, "btnSaveRun", "Save run");
+    btnSaveRun->setEnabled(false);
+    save->place(btnSaveRun, Place::rel(0.6, 0.02, 110, 25));
+    QObject::connect(btnSaveRun, &QPushButton::clicked, this, [this] { saveOpenedRun(); });
     btnBrowse = makeButton(frmSave, "btnBrowse", "Browse");
     setBackground(btnBrowse, kWindowGrey);
     save->place(btnBrowse, Place::rel(0.75, 0.14, 70, 25));

@@ -1,11 +1,13 @@
 #include "session/acquisition_session.h"
 
 #include "acquisition/field_numbers.h"
+#include "acquisition/live_window.h"
 #include "acquisition/processing.h"
 #include "acquisition/status_text.h"
 #include "reopen/saved_run.h"
 #include "session/analysis_output.h"
 #include "session/block_accounting.h"
+#include "session/event_panes.h"
 #include "session/version.h"
 #include "settings/settings_keys.h"
 
@@ -19,20 +21,6 @@
 namespace korvane {
 
 namespace keys = settings::keys;
-
-namespace {
-// Processing's events as the panes show them: warnings highlighted, the rest appended.
-PaneOps eventPanes(const std::vector<StatusEvent>& events) {
-    PaneOps ops;
-    for (const StatusEvent& event : events) {
-        if (event.kind == StatusEvent::Kind::Warning)
-            appendWarning(ops, statusText(event));
-        else
-            ops.push_back(paneText(statusText(event)));
-    }
-    return ops;
-}
-} // namespace
 
 AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFile, QObject* parent)
     : QObject(parent), timing_(timing), store_(std::move(settingsFile)) {
@@ -88,7 +76,7 @@ void AcquisitionSession::shutdown() {
 }
 
 ControlInputs AcquisitionSession::controlInputs() const {
-    return {phase_, runKind_, subtractZeros_, gotZeros_, portChosen_, linkUp_};
+    return {phase_, runKind_, subtractZeros_, gotZeros_, portChosen_, linkUp_, opened_ != nullptr};
 }
 
 void AcquisitionSession::emitPanes(PaneOps ops) {
@@ -348,7 +336,7 @@ Answer AcquisitionSession::startView(const RunRequest& request) {
     if (phase_ != Phase::Idle)
         return refuseNotNow();
     emitPanes({{PaneOp::Kind::Clear, {}}});
-    viewCount_ = 0;
+    restartViewWindow();
     return startRun(RunKind::View, request);
 }
 
@@ -521,21 +509,33 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     if (run_->kind != RunKind::View || viewCount_ == 0)
         emitPanes(std::move(fields.messages));
     const analysis::AnalysisOptions options = fields.options;
+    // A view cycle's spectrum and statistics are those of the moving window it joins, the
+    // rows the raw plot shows.
+    const bool view = run_->kind == RunKind::View;
+    const std::shared_ptr<const Table> window = view ? liveWindow_ : nullptr;
     auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
         watcher->deleteLater();
         onProcessed(runId, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([lines, params, prepare, viewCount, options] {
-        auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-        ProcessedBlock processed{result, nullptr, double(params.sampRate), nullptr, viewCount};
-        if (!result->isZero && result->hasData)
-            processed.analysis = std::make_shared<const BlockAnalysis>(
-                analysis::analyseBlock(result->raw.columns, params.sampRate, options));
-        if (prepare)
-            processed.display = prepare(*result);
-        return processed;
-    }));
+    watcher->setFuture(
+        QtConcurrent::run([lines, params, prepare, viewCount, options, view, window] {
+            auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
+            ProcessedBlock processed{result,  nullptr,   double(params.sampRate),
+                                     nullptr, viewCount, nullptr};
+            const Table* analysed = &result->raw;
+            if (view && result->hasData) {
+                processed.liveWindow = std::make_shared<const Table>(
+                    updateLiveWindow(window ? *window : Table(), result->raw, viewCount));
+                analysed = processed.liveWindow.get();
+            }
+            if (!result->isZero && result->hasData)
+                processed.analysis = std::make_shared<const BlockAnalysis>(
+                    analysis::analyseBlock(analysed->columns, params.sampRate, options));
+            if (prepare)
+                processed.display = prepare(*result);
+            return processed;
+        }));
 }
 
 void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
@@ -556,6 +556,10 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         endRun();
         return;
     }
+    if (!run_->reopened)
+        opened_.reset(); // the views show this block now, not an opened run
+    if (processed.liveWindow)
+        liveWindow_ = processed.liveWindow;
     if (result.correctedCutText)
         emit cutOffCorrected(*result.correctedCutText);
     if (processed.analysis && !result.viewing)
@@ -594,7 +598,24 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
                      });
     const std::shared_ptr<const BlockAnalysis> analysis =
         request.saveSpectrum ? processed.analysis : nullptr;
-    watcher->setFuture(QtConcurrent::run([save, analysis]() mutable {
+    // An opened run saved again never replaces a file, the opened one least of all.
+    const bool keepExisting = run_->reopened != nullptr;
+    watcher->setFuture(QtConcurrent::run([save, analysis, keepExisting, recordPath]() mutable {
+        if (keepExisting) {
+            const ResultPaths paths =
+                resultFilePaths(save.dir, save.prefix, save.runText, save.time);
+            for (const QString& path : {paths.results, save.saveFiltered ? paths.filtered : "",
+                                        analysis ? paths.spectrum : "", recordPath}) {
+                if (!save.dir.isEmpty() && !path.isEmpty() && QFileInfo::exists(path)) {
+                    SaveOutcome refused;
+                    refused.messages.push_back(
+                        QString("%1 exists already - the opened run was not saved over it. "
+                                "Change the run number or the prefix and save again.\n")
+                            .arg(QDir::toNativeSeparators(path)));
+                    return refused;
+                }
+            }
+        }
         if (analysis)
             save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
         SaveOutcome outcome = saveResults(save);
@@ -619,7 +640,8 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
     emit runNumberChanged(next.text);
     emit filesSaved(outcome);
     run_->textFilesSaved = outcome.ok;
-    if (recordPath.isEmpty()) {
+    // An opened run's record follows its text files only: it may be the file in the way.
+    if (recordPath.isEmpty() || (run_->reopened && !outcome.ok)) {
         finishSavedRun(outcome.ok);
         return;
     }
@@ -687,6 +709,17 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
     const BlockEnding& ending = run.ending;
     const BlockResult& result = *run.result;
     RecordContent c;
+    if (run.reopened && run.reopened->record) {
+        // An opened record saved again keeps the board, the accounting, the zeros and the
+        // times as first recorded; the block, its analysis and the filter are this processing's.
+        c = run.reopened->record->content;
+        c.programVersion = QString::fromLatin1(kProgramVersion);
+        c.textFiles.clear();
+        c.settingsText.clear();
+        c.orderUsed.reset();
+        c.cutHz.reset();
+        return withProcessing(c, params, result, run);
+    }
     c.programVersion = QString::fromLatin1(kProgramVersion);
     c.boardIdentification = run.identification;
     c.port = run.port;
@@ -723,6 +756,11 @@ RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
         c.zeroTime = run.zeroRun->time;
         c.zeroSpread = run.zeroRun->spread;
     }
+    return withProcessing(c, params, result, run);
+}
+
+RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParams& params,
+                                                 const BlockResult& result, const ActiveRun& run) {
     c.lowpass = params.lowpass;
     c.orderText = params.orderText;
     c.cutText = params.cutText;
@@ -862,78 +900,6 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     emitPanes(std::move(ops));
     run_ = std::move(run);
     startProcessing(lines);
-}
-
-// --- Opening a saved run ------------------------------------------------------------
-
-Answer AcquisitionSession::openRun(const QString& path, const RunRequest& request) {
-    if (phase_ != Phase::Disconnected && phase_ != Phase::Idle)
-        return refuseNotNow();
-    report(QString("Opening %1 ...\n").arg(QDir::toNativeSeparators(path)));
-    AnalysisFields fields = analysisFields(request);
-    emitPanes(std::move(fields.messages));
-    const analysis::AnalysisOptions options = fields.options;
-    const DisplayPreparer prepare = request.prepareDisplay;
-    // The filter is run again with the fields as they are now.
-    const QString orderText = request.orderText, cutText = request.cutText;
-    const bool lowpass = request.lowpass;
-    setPhase(Phase::Opening);
-    struct Opened {
-        QString error;
-        ProcessedBlock processed;
-    };
-    auto* watcher = new QFutureWatcher<Opened>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
-        watcher->deleteLater();
-        Opened opened = watcher->result();
-        onOpened(path, opened.error, std::move(opened.processed));
-    });
-    watcher->setFuture(QtConcurrent::run([=] {
-        Opened out;
-        std::optional<SavedRun> run = readSavedRun(path, &out.error);
-        if (!run)
-            return out;
-        RunParams params = run->params;
-        params.orderText = orderText;
-        params.cutText = cutText;
-        params.lowpass = lowpass;
-        auto result = std::make_shared<const BlockResult>(
-            processRows(std::move(run->rows), std::move(run->counts), params));
-        ProcessedBlock& p = out.processed;
-        p.result = result;
-        p.sampleRate = double(params.sampRate);
-        if (result->hasData)
-            p.analysis = std::make_shared<const BlockAnalysis>(
-                analysis::analyseBlock(result->raw.columns, params.sampRate, options));
-        if (prepare)
-            p.display = prepare(*result);
-        return out;
-    }));
-    return {};
-}
-
-void AcquisitionSession::onOpened(const QString& path, const QString& error,
-                                  ProcessedBlock processed) {
-    if (!processed.result) {
-        report(error + "\n");
-    } else {
-        const BlockResult& result = *processed.result;
-        PaneOps ops = eventPanes(result.events);
-        QStringList channels;
-        for (int c : result.actualChans)
-            channels << QString::number(c);
-        ops.push_back(paneText(QString("Opened %1: %2 rows of channel(s) %3 at %4 Hz.\n")
-                                   .arg(QDir::toNativeSeparators(path))
-                                   .arg(result.raw.rows())
-                                   .arg(channels.join(", "))
-                                   .arg(processed.sampleRate)));
-        if (processed.analysis)
-            for (PaneOp& op : analysisNotes(result.actualChans, *processed.analysis))
-                ops.push_back(std::move(op));
-        emitPanes(std::move(ops));
-        emit blockProcessed(processed);
-    }
-    setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
 }
 
 } // namespace korvane

@@ -13,6 +13,7 @@
 #include "device/port_list.h"
 #include "journal/journal_file.h"
 #include "record/run_record.h"
+#include "reopen/saved_run.h"
 #include "session/controls.h"
 #include "session/journal_header.h"
 #include "session/pane_ops.h"
@@ -50,6 +51,8 @@ struct ProcessedBlock {
     double sampleRate = 0;                         // Hz, for the analysis' time scales
     std::shared_ptr<DisplayData> display;          // from the run's DisplayPreparer, if any
     int viewCount = 0;                             // the cycle's time offset in a live view
+    // A view cycle: the moving window of raw rows it joined, which its analysis describes.
+    std::shared_ptr<const Table> liveWindow;
 };
 
 // Accepted, or refused with the reason (one line, for a log or a client).
@@ -113,6 +116,13 @@ public:
     // analysis fields, then shown as if just acquired (blockProcessed); nothing is saved. In
     // Disconnected or Idle; the phase is Opening meanwhile.
     Answer openRun(const QString& path, const RunRequest& request);
+    // The run last opened, processed again with the request's filter and analysis fields and
+    // saved as new files under the request's folder, prefix and run number (which then
+    // advances), like a sample run: never over an existing file, so never over the opened
+    // one. A record is written too when asked and the opened file was a record (a text file
+    // holds no counts). In Disconnected or Idle while the views show the opened run.
+    Answer saveOpenedRun(const RunRequest& request);
+    bool openedRunShown() const { return opened_ != nullptr; }
 
     // The port group.
     Answer connectTo(const QString& portEntry);
@@ -125,7 +135,10 @@ public:
     Answer stopView();
     Answer stopSample();
     // Restarts the live window's time axis (the plot type changed).
-    void restartViewWindow() { viewCount_ = 0; }
+    void restartViewWindow() {
+        viewCount_ = 0;
+        liveWindow_.reset();
+    }
 
     // A message of the window's own (a figure that could not be saved, say), kept in order
     // with the session's.
@@ -169,6 +182,9 @@ private:
         bool recovered = false;      // read back from a journal at start-up
         QTime saveTime;              // the files' time of day; invalid: when saving starts
         bool textFilesSaved = false;
+        // An opened run being saved again: what was read, whose record gives the board, the
+        // accounting and the times.
+        std::shared_ptr<const SavedRun> reopened;
     };
     // A journal read back on a worker.
     struct Recovery {
@@ -199,6 +215,9 @@ private:
     void onSaved(quint64 runId, const SaveOutcome& outcome, const QString& recordPath);
     void onRecorded(quint64 runId, const RecordOutcome& outcome);
     RecordContent recordContent(const ActiveRun& run) const;
+    // The filter as used, the places, the comment, the block and its analysis.
+    static RecordContent withProcessing(RecordContent c, const RunParams& params,
+                                        const BlockResult& result, const ActiveRun& run);
     // The run's files are written (or were not): its journal goes (or stays), then it ends.
     void finishSavedRun(bool saved);
     JournalStart journalStart(const ActiveRun& run) const;
@@ -206,7 +225,8 @@ private:
     void onJournalClosed(quint64 runId, const journal::JournalPtr& journal);
     void recoverNext();
     void onRecoveryRead(Recovery recovery);
-    void onOpened(const QString& path, const QString& error, ProcessedBlock processed);
+    void onOpened(const QString& path, const QString& error, ProcessedBlock processed,
+                  std::shared_ptr<const SavedRun> saved);
     void onReconnectDue();
     void nextCycle();
 
@@ -228,13 +248,15 @@ private:
     int viewCount_ = 0;
     quint64 runIds_ = 0;
     std::optional<ActiveRun> run_;
-    std::optional<RunRequest> view_; // the live view's request, for its next cycles
-    RunParams viewParams_;           // and its parameters, fixed when it started
-    QString portEntry_;              // what the last connect was given, for a reset
-    QString identification_;         // the board's reply to the identification
+    std::optional<RunRequest> view_;          // the live view's request, for its next cycles
+    RunParams viewParams_;                    // and its parameters, fixed when it started
+    std::shared_ptr<const Table> liveWindow_; // the live view's moving window of raw rows
+    QString portEntry_;                       // what the last connect was given, for a reset
+    QString identification_;                  // the board's reply to the identification
     std::optional<ZeroRun> lastZeroRun_;
     QString journalDir_ = journal::defaultDir();
-    QStringList recoveries_; // journals still to recover
+    std::shared_ptr<const SavedRun> opened_; // the opened run the views show, if any
+    QStringList recoveries_;                 // journals still to recover
     DisplayPreparer recoveryDisplay_;
     QTimer reconnect_;
     QTimer viewPause_;

@@ -42,6 +42,7 @@ const QString kAcquireZeros = QStringLiteral("Acquire zeros");
 const QString kAcquireSample = QStringLiteral("Acquire sample");
 const QString kAcquiring = QStringLiteral("Acquiring");
 const QString kViewRaw = QStringLiteral("View raw data");
+const QString kSaveRun = QStringLiteral("Save run");
 
 ButtonState on(Look look, const QString& text) {
     return {true, look, text};
@@ -61,6 +62,7 @@ Controls lockedConnected() {
     c.stop = off(QStringLiteral("Stop sample"));
     c.view = off(kViewRaw);
     c.open = off(QStringLiteral("Open run..."));
+    c.saveRun = off(kSaveRun);
     return c;
 }
 
@@ -91,6 +93,7 @@ Controls controlsFor(const ControlInputs& in) {
         c.refresh.enabled = true;
         c.connect = in.portChosen ? on(Look::Ready, kConnect) : off(kConnect);
         c.open.enabled = true;
+        c.saveRun = in.openedRun ? on(Look::Ready, kSaveRun) : off(kSaveRun);
         break;
     case Phase::Opening:
         if (!in.linkUp)
@@ -111,6 +114,7 @@ Controls controlsFor(const ControlInputs& in) {
         c.reset.enabled = true;
         c.connect.enabled = true;
         c.open.enabled = true;
+        c.saveRun = in.openedRun ? on(Look::Ready, kSaveRun) : off(kSaveRun);
         c.view = on(Look::Ready, kViewRaw);
         if (in.subtractZeros) {
             c.zero = on(Look::Ready, kAcquireZeros);
@@ -132,6 +136,8 @@ Controls controlsFor(const ControlInputs& in) {
     case Phase::Processing:
     case Phase::Saving:
         markRun(c, in.run);
+        if (in.run == RunKind::None) // an opened run saved again
+            c.saveRun = off(QStringLiteral("Saving"), Look::Busy);
         if (!in.linkUp)
             c.connect = off(kConnect, Look::Ready);
         break;

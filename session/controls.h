@@ -25,11 +25,13 @@ struct ControlInputs {
     bool gotZeros = false;       // a zero run completed since the last channel change
     bool portChosen = false;     // the port selector holds a text
     bool linkUp = false;         // the board is still connected (Processing, Saving)
+    bool openedRun = false;      // the views show an opened run, which can be saved again
 };
 
 struct Controls {
     ButtonState refresh, reset, connect, zero, acq, stop, view;
-    ButtonState open; // "Open run...": in Disconnected and Idle
+    ButtonState open;    // "Open run...": in Disconnected and Idle
+    ButtonState saveRun; // "Save run": an opened run, in Disconnected and Idle
     bool channelBoxes = true;
     bool operator==(const Controls&) const = default;
 };

@@ -3,7 +3,7 @@
 // and read the medians. Times are wall-clock; the CPU column counts every thread.
 
 #include "views/line_index.h"
-#include "views/live_window.h"
+#include "acquisition/live_window.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
 #include "views/spectrum_view.h"

@@ -130,6 +130,10 @@ private slots:
                                     .arg(QDir(journals).entryList(QDir::Files).join(' '))
                                     .arg(QString::fromUtf8(said))));
 
+            // A flowing kill can land before a whole line reached the journal (a busy
+            // machine, a target of a few lines): then there is nothing to save.
+            const bool nothingJournaled = journaledLines(journals) == 0;
+
             // The next start.
             AcquisitionSession next({}, work.path() + "/config.ini");
             next.setJournalDir(journals);
@@ -138,6 +142,11 @@ private slots:
             next.recoverJournals();
             QVERIFY(QTest::qWaitFor([&] { return next.phase() == Phase::Disconnected; }, 60000));
             QVERIFY2(journal::listJournals(journals).isEmpty(), "the journal was not removed");
+            if (nothingJournaled && !held) {
+                QCOMPARE(records.size(), 0);
+                QVERIFY(QDir(saves).isEmpty());
+                continue;
+            }
             QCOMPARE(records.size(), 1);
             const RecordOutcome recorded = records[0][0].value<RecordOutcome>();
             QVERIFY2(recorded.ok, qPrintable(recorded.message));

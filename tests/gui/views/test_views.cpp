@@ -1,6 +1,7 @@
 // The result views and the live view in the real window: the plot's series read back from
 // QCustomPlot, the summary table, the raw pane, and the moving window of a live view.
 #include "../common/run_fixture.h"
+#include "record/run_record.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
 #include "views/spectrum_view.h"
@@ -165,6 +166,10 @@ private slots:
         const int count = w.viewCount();
         QVERIFY(QTest::qWaitFor([&] { return w.viewCount() > count; }, 10000));
         QVERIFY(firstLine() != cycle); // the next cycle's noise
+        // A cycle's spectrum is that of the moving window it joined: longer segments as the
+        // window grows to six seconds, so more bins than the early cycle's.
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 7; }, 20000));
+        QVERIFY(firstLine().size() > cycle.size());
         button(w, "btnView")->click();
         QVERIFY(waitRunEnd(w));
     }
@@ -216,6 +221,99 @@ private slots:
                  qPrintable(panes(w)));
         QVERIFY(w.isConnected());
         QVERIFY(button(w, "btnAcq")->isEnabled());
+    }
+
+    // "Save run" writes an opened run as a new run, filtered again with the fields as they are
+    // now: the same raw rows, a new filtered block, a record only for an opened record, the
+    // run number advanced, and never a file written over.
+    void anOpenedRunSavesAgainAsNewFiles() {
+        Bench bench;
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 3});
+        QVERIFY(!button(w, "btnSaveRun")->isEnabled());
+        acquire(w, "200", "1");
+        const QString dir = bench.files.path();
+        const QString results = dir + "/" + savedFiles(dir).value(0);
+        QString record = results;
+        record.replace(".txt", ".h5");
+        QString firstFiltered = results;
+        firstFiltered.replace(".txt", "_filt.txt");
+        const QString rawBlock = readFile(results).section('\n', 8);
+        QVERIFY(!rawBlock.isEmpty());
+        QString chosen;
+        w.setFileChooser([&](const QString&) { return chosen; });
+        const auto idle = [&] {
+            return QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; }, 10000);
+        };
+        // The names the save added; "not saved" when the run did not open or save.
+        const auto openAndSave = [&](const QString& path) -> QStringList {
+            chosen = path;
+            button(w, "btnOpen")->click();
+            if (!idle() || !button(w, "btnSaveRun")->isEnabled())
+                return {"not opened"};
+            const QStringList before = QDir(dir).entryList(QDir::Files);
+            button(w, "btnSaveRun")->click();
+            if (!idle())
+                return {"not saved"};
+            QStringList added = QDir(dir).entryList(QDir::Files);
+            for (const QString& name : before)
+                added.removeAll(name);
+            return added;
+        };
+
+        field(w, "entCut")->setText("20"); // filtered again at 20 Hz instead of 50
+        const QString runBefore = field(w, "entRun")->text();
+        const QStringList fromRecord = openAndSave(record);
+        QCOMPARE(fromRecord.size(), 4); // results, filtered, spectrum, record
+        QCOMPARE(field(w, "entRun")->text(), QString::number(runBefore.toInt() + 1));
+        QString again;
+        for (const QString& name : fromRecord)
+            if (name.endsWith(".txt") && !name.contains("_filt") && !name.contains("_psd"))
+                again = dir + "/" + name;
+        const QString prefix = field(w, "entPrefix")->text();
+        QVERIFY(QFileInfo(again).fileName().startsWith(prefix + runBefore + "_"));
+        QCOMPARE(readFile(again).section('\n', 8), rawBlock);
+        QString againFiltered = again;
+        againFiltered.replace(".txt", "_filt.txt");
+        QVERIFY(readFile(againFiltered) != readFile(firstFiltered));
+        QString againRecord = again;
+        againRecord.replace(".txt", ".h5");
+        QString error;
+        const auto first = readRunRecord(record, &error);
+        const auto second = readRunRecord(againRecord, &error);
+        QVERIFY2(first && second, qPrintable(error));
+        QCOMPARE(second->content.block->counts, first->content.block->counts);
+        QCOMPARE(second->content.boardIdentification, first->content.boardIdentification);
+        QCOMPARE(second->content.linesReceived, first->content.linesReceived);
+        QCOMPARE(second->content.cutHz.value_or(0), 20.0);
+
+        // From a text file: the same rows, but no record, and the panes say why.
+        const QStringList fromText = openAndSave(results);
+        QCOMPARE(fromText.size(), 3);
+        QVERIFY(std::none_of(fromText.begin(), fromText.end(),
+                             [](const QString& name) { return name.endsWith(".h5"); }));
+        QVERIFY2(panes(w).contains("a text file holds no counts"), qPrintable(panes(w)));
+
+        // Every name the next seconds could give is taken: nothing is written over.
+        const QString run = field(w, "entRun")->text();
+        const QTime now = QTime::currentTime();
+        for (int s = 0; s < 20; ++s) {
+            QFile taken(dir + "/" + prefix + run + "_" + now.addSecs(s).toString("HHmmss") +
+                        ".txt");
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+            taken.write("taken");
+        }
+        QCOMPARE(openAndSave(results).size(), 0);
+        QVERIFY2(panes(w).contains("exists already - the opened run was not saved over it"),
+                 qPrintable(panes(w)));
+        for (int s = 0; s < 20; ++s)
+            QCOMPARE(readFile(dir + "/" + prefix + run + "_" + now.addSecs(s).toString("HHmmss") +
+                              ".txt"),
+                     QString("taken"));
+
+        // Once a new block is shown, the opened run is gone.
+        acquire(w, "200", "1");
+        QVERIFY(!button(w, "btnSaveRun")->isEnabled());
     }
 
     void stoppingAViewMidCycleFinishesItAsAView() {

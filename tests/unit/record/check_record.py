@@ -81,6 +81,19 @@ def check_record(path, lines):
         check(summary["average"][1] == scaled[0, 1], "the average of the constant channel")
         check(np.isnan(summary["intermittency"][1]), "a constant channel has an intermittency")
 
+        analysis = f["analysis"]
+        bins = analysis["frequency"].shape[0]
+        check(analysis["density"].shape == (bins, len(CHANNELS)), "the density's shape")
+        check(np.all(np.isfinite(analysis["density"][:, 0])), "the ramp has no spectrum")
+        # A constant channel: no power once its mean is taken out, no defined skewness.
+        check(np.all(analysis["density"][:, 1] == 0), "a constant channel has power")
+        check(np.isnan(analysis["skewness"][1]), "a constant channel has a skewness")
+        check(np.all(analysis["density_lower"][:, 0] <= analysis["density"][:, 0])
+              and np.all(analysis["density"][:, 0] <= analysis["density_upper"][:, 0]),
+              "the density lies outside its confidence band")
+        check(analysis["frequency"][-1] == RATE / 2, "the last bin is not at half the rate")
+        check(analysis["mean"][0] == np.mean(scaled[:, 0]), "the mean of the ramp")
+
         check(f.attrs["channels"].dtype == np.int32 and list(f.attrs["channels"]) == CHANNELS,
               f"channels read {f.attrs['channels']}")
         check(f.attrs["rate_hz"] == RATE, f"rate_hz reads {f.attrs['rate_hz']}")

@@ -3,6 +3,8 @@
 // Usage: write_sample_record RECORD LINES
 #include "record_fixture.h"
 
+#include "analysis/block_analysis.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -24,7 +26,10 @@ int main(int argc, char** argv) {
     lines.push_back("end");
     RunParams params = recordParams({1, 2}, 50);
     params.sampTime = 2;
-    const RecordContent content = contentOf(processed(lines, params));
+    RecordContent content = contentOf(processed(lines, params));
+    // The spectrum and statistics of the ramp; the constant channel has neither.
+    content.analysis = std::make_shared<const std::vector<analysis::ChannelAnalysis>>(
+        analysis::analyseBlock(content.block->raw.columns, 50));
 
     QFile text(args[2]);
     if (!text.open(QIODevice::WriteOnly)) {

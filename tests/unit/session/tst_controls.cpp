@@ -92,6 +92,31 @@ private slots:
         QCOMPARE(view.view.text, QString("Stop view"));
         QCOMPARE(view.view.look, Look::Busy);
     }
+
+    // "Save run" is offered only while an opened run is shown and nothing is in flight, and
+    // shows itself busy while it saves (no timed run: the other run buttons stay as they were).
+    void anOpenedRunIsSavedFromItsOwnButton() {
+        for (Phase phase : {Phase::Disconnected, Phase::Idle}) {
+            for (bool opened : {false, true}) {
+                const Controls c =
+                    controlsFor({phase, RunKind::None, true, true, true, true, opened});
+                QCOMPARE(c.saveRun.enabled, opened);
+                QCOMPARE(c.saveRun.look, opened ? Look::Ready : Look::Off);
+                QCOMPARE(c.saveRun.text, QString("Save run"));
+            }
+        }
+        for (Phase phase : {Phase::Opening, Phase::Connecting, Phase::Viewing, Phase::SampleRun})
+            QVERIFY(
+                !controlsFor({phase, RunKind::None, true, true, true, true, true}).saveRun.enabled);
+        for (Phase phase : {Phase::Processing, Phase::Saving}) {
+            const Controls c = controlsFor({phase, RunKind::None, true, true, true, true, true});
+            QCOMPARE(c.saveRun, (ButtonState{false, Look::Busy, QString("Saving")}));
+            QCOMPARE(c.acq.look, Look::Off);
+            const Controls sample =
+                controlsFor({phase, RunKind::Sample, true, true, true, true, false});
+            QCOMPARE(sample.saveRun.look, Look::Off);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestControls)

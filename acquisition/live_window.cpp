@@ -1,4 +1,4 @@
-#include "views/live_window.h"
+#include "acquisition/live_window.h"
 
 #include <algorithm>
 

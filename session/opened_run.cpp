@@ -1,0 +1,141 @@
+// Opening a saved run and saving it again: the file is read and processed on a worker and
+// shown as if just acquired; saving it again goes through the sample run's own saving.
+#include "acquisition/processing.h"
+#include "session/acquisition_session.h"
+#include "session/analysis_output.h"
+#include "session/event_panes.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace korvane {
+
+namespace {
+
+// The saved run's parameters with the filter fields as the request has them now.
+RunParams withFilterOf(RunParams params, const RunRequest& request) {
+    params.orderText = request.orderText;
+    params.cutText = request.cutText;
+    params.lowpass = request.lowpass;
+    return params;
+}
+
+// Processes the rows of a saved run again and analyses them, as a sample block is.
+ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
+                         const analysis::AnalysisOptions& options, const DisplayPreparer& prepare) {
+    auto result = std::make_shared<const BlockResult>(processRows(run.rows, run.counts, params));
+    ProcessedBlock p;
+    p.result = result;
+    p.sampleRate = double(params.sampRate);
+    if (result->hasData)
+        p.analysis = std::make_shared<const BlockAnalysis>(
+            analysis::analyseBlock(result->raw.columns, params.sampRate, options));
+    if (prepare)
+        p.display = prepare(*result);
+    return p;
+}
+
+} // namespace
+
+Answer AcquisitionSession::openRun(const QString& path, const RunRequest& request) {
+    if (phase_ != Phase::Disconnected && phase_ != Phase::Idle)
+        return refuseNotNow();
+    report(QString("Opening %1 ...\n").arg(QDir::toNativeSeparators(path)));
+    AnalysisFields fields = analysisFields(request);
+    emitPanes(std::move(fields.messages));
+    const analysis::AnalysisOptions options = fields.options;
+    const DisplayPreparer prepare = request.prepareDisplay;
+    const RunRequest filter = request; // the filter is run again with the fields as they are now
+    setPhase(Phase::Opening);
+    struct Opened {
+        QString error;
+        ProcessedBlock processed;
+        std::shared_ptr<const SavedRun> saved;
+    };
+    auto* watcher = new QFutureWatcher<Opened>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        Opened opened = watcher->result();
+        onOpened(path, opened.error, std::move(opened.processed), std::move(opened.saved));
+    });
+    watcher->setFuture(QtConcurrent::run([=] {
+        Opened out;
+        std::optional<SavedRun> run = readSavedRun(path, &out.error);
+        if (!run)
+            return out;
+        out.saved = std::make_shared<const SavedRun>(std::move(*run));
+        out.processed =
+            reprocess(*out.saved, withFilterOf(out.saved->params, filter), options, prepare);
+        return out;
+    }));
+    return {};
+}
+
+void AcquisitionSession::onOpened(const QString& path, const QString& error,
+                                  ProcessedBlock processed, std::shared_ptr<const SavedRun> saved) {
+    if (!processed.result) {
+        report(error + "\n");
+    } else {
+        const BlockResult& result = *processed.result;
+        PaneOps ops = eventPanes(result.events);
+        QStringList channels;
+        for (int c : result.actualChans)
+            channels << QString::number(c);
+        ops.push_back(paneText(QString("Opened %1: %2 rows of channel(s) %3 at %4 Hz.\n")
+                                   .arg(QDir::toNativeSeparators(path))
+                                   .arg(result.raw.rows())
+                                   .arg(channels.join(", "))
+                                   .arg(processed.sampleRate)));
+        if (processed.analysis)
+            for (PaneOp& op : analysisNotes(result.actualChans, *processed.analysis))
+                ops.push_back(std::move(op));
+        emitPanes(std::move(ops));
+        opened_ = result.raw.rows() > 0 ? std::move(saved) : nullptr;
+        emit blockProcessed(processed);
+    }
+    setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
+}
+
+Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
+    if (phase_ != Phase::Disconnected && phase_ != Phase::Idle)
+        return refuseNotNow();
+    if (!opened_)
+        return refuse(QStringLiteral("No opened run to save"));
+    const std::shared_ptr<const SavedRun> saved = opened_;
+    run_ = ActiveRun{};
+    run_->id = ++runIds_;
+    run_->kind = RunKind::Sample;
+    run_->reopened = saved;
+    run_->params = withFilterOf(saved->params, request);
+    run_->request = request;
+    run_->request.save = true; // the button asks for it, whatever "Save data?" says
+    // The run's own comment stays with its numbers.
+    run_->request.comment = saved->params.comment;
+    run_->params.comment = saved->params.comment;
+    run_->saveTime = QTime::currentTime();
+    if (request.record && !saved->record) {
+        run_->request.record = false;
+        report(QString("No record is written for %1: a text file holds no counts.\n")
+                   .arg(QDir::toNativeSeparators(saved->path)));
+    }
+    AnalysisFields fields = analysisFields(request);
+    emitPanes(std::move(fields.messages));
+    report(QString("Saving %1 again as a new run...\n").arg(QDir::toNativeSeparators(saved->path)));
+    setPhase(Phase::Processing);
+
+    const quint64 runId = run_->id;
+    const RunParams params = run_->params;
+    const analysis::AnalysisOptions options = fields.options;
+    const DisplayPreparer prepare = request.prepareDisplay;
+    auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
+        watcher->deleteLater();
+        onProcessed(runId, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [saved, params, options, prepare] { return reprocess(*saved, params, options, prepare); }));
+    return {};
+}
+
+} // namespace korvane
