@@ -94,7 +94,7 @@ Expectation expectationFor(Fault fault, Mode mode) {
         // holds the first lines the host had read, in order (all 40 when it kept up).
         e.indices = range(0, kFaultLine);
         e.prefix = true;
-        e.pane = {"Disconnected. \n"};
+        e.pane = {"Board lost on "};
         if (mode != Mode::View)
             e.pane << "lines received - the port was lost.\n";
         e.endReasons = {"the port was lost"};
@@ -757,9 +757,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !board.blockInProgress(); }, 3000));
         QTest::qWait(50);
         if (fault == Fault::Vanish) {
-            QVERIFY(board.restart());
-            QVERIFY(button(w, "btnRefresh")->isEnabled());
-            button(w, "btnRefresh")->click();
+            QVERIFY(board.restart()); // the window finds it again by itself
         } else if (!w.isConnected()) {
             QVERIFY(button(w, "btnConnect")->isEnabled());
             button(w, "btnConnect")->click();
