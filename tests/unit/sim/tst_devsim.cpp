@@ -136,7 +136,7 @@ private slots:
         QVERIFY(openPort(port, back));
         QCOMPARE(exchange(port, protocol::kIdentify, 200),
                  QByteArray("Korvane simulated board CTA 1.0\n"));
-        QCOMPARE(exchange(port, "<0001,0001,0005>", 300).count('\n'), 6); // five lines, end
+        QCOMPARE(exchange(port, "<000A,0001,0005>", 300).count('\n'), 6); // five lines, end
         port.close();
         decoy.close();
         ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
