@@ -480,8 +480,9 @@ QString checkViewWindow(const Table& window, const Expectation& e, Fault fault, 
     return QString();
 }
 
-// After a run has wound up: run buttons ready when connected, the way back in when not.
-QString checkButtons(const AcquisitionWindow& w) {
+// After a run has wound up: run buttons ready when connected, the way back in when not (or
+// the way out of waiting for a lost board).
+QString checkButtons(AcquisitionWindow& w) {
     QStringList problems;
     auto expect = [&](bool ok, const QString& what) {
         if (!ok)
@@ -499,8 +500,10 @@ QString checkButtons(const AcquisitionWindow& w) {
         expect(button(w, "btnAcq")->text() == "Acquire sample",
                "Acquire sample reads " + button(w, "btnAcq")->text());
     } else {
+        const QString connect =
+            w.session().phase() == Phase::Reconnecting ? "Disconnect" : "Connect";
         expect(button(w, "btnConnect")->isEnabled(), "Connect disabled");
-        expect(button(w, "btnConnect")->text() == "Connect",
+        expect(button(w, "btnConnect")->text() == connect,
                "Connect reads " + button(w, "btnConnect")->text());
         for (const char* name : {"btnAcq", "btnZero", "btnStop", "btnView"})
             expect(!button(w, name)->isEnabled(), QString(name) + " enabled while disconnected");
