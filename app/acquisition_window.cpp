@@ -16,8 +16,11 @@ namespace korvane {
 AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, QWidget* parent)
     : QMainWindow(parent), ports_(ports ? std::move(ports) : PortEnumerator(systemPorts)),
       session_(std::make_unique<AcquisitionSession>(
-          SessionTiming{timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs})) {
+          SessionTiming{timing.readTimeoutMs, timing.reconnectDelayMs, timing.viewPauseMs,
+                        timing.reconnectPollMs})) {
     setObjectName("AcquisitionWindow");
+    // The device thread lists the same ports while it waits for a lost board.
+    session_->setPortEnumerator(ports_);
     buildWindow();
     connectSession();
     connectControls();

@@ -44,6 +44,7 @@ struct WindowTiming {
     int readTimeoutMs = protocol::kReadTimeoutMs;
     int reconnectDelayMs = 3000;
     int viewPauseMs = 100;
+    int reconnectPollMs = 1000;
 };
 
 class AcquisitionWindow : public QMainWindow {

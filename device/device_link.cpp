@@ -8,7 +8,8 @@
 namespace korvane {
 
 DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
-    : QObject(parent), port_(new QSerialPort(this)), silence_(new QTimer(this)) {
+    : QObject(parent), port_(new QSerialPort(this)), silence_(new QTimer(this)),
+      watchTimer_(new QTimer(this)) {
     qRegisterMetaType<korvane::BlockPtr>();
     qRegisterMetaType<korvane::BlockEnding>();
     qRegisterMetaType<korvane::journal::JournalPtr>();
@@ -18,6 +19,7 @@ DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     QObject::connect(silence_, &QTimer::timeout, this, [this] { run(protocol_.silenceExpired()); });
     QObject::connect(port_, &QSerialPort::readyRead, this, &DeviceLink::onReadyRead);
     QObject::connect(port_, &QSerialPort::errorOccurred, this, &DeviceLink::onPortError);
+    QObject::connect(watchTimer_, &QTimer::timeout, this, &DeviceLink::pollPorts);
 }
 
 DeviceLink::~DeviceLink() {
@@ -25,8 +27,26 @@ DeviceLink::~DeviceLink() {
         port_->close();
 }
 
+void DeviceLink::setPortEnumerator(PortEnumerator ports) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    ports_ = ports ? std::move(ports) : PortEnumerator(systemPorts);
+}
+
 void DeviceLink::connectDevice(const QString& portName, int baud) {
     Q_ASSERT(QThread::currentThread() == thread());
+    stopWatching();
+    if (!openPort(portName, baud))
+        return;
+    // What the system tells of the board now, to know it again should it be lost.
+    const QString name = canonicalPortName(portName);
+    connected_ = PortEntry{portName, {}};
+    for (const PortEntry& port : ports_())
+        if (canonicalPortName(port.name) == name)
+            connected_ = port;
+    run(protocol_.portOpened());
+}
+
+bool DeviceLink::openPort(const QString& portName, int baud) {
     if (port_->isOpen())
         port_->close();
     port_->clearError();
@@ -40,7 +60,7 @@ void DeviceLink::connectDevice(const QString& portName, int baud) {
         const QString error = port_->errorString();
         port_->clearError();
         run(protocol_.openFailed(error));
-        return;
+        return false;
     }
     // Boards with a native USB port answer only once DTR is up; RTS stays as the platform
     // sets it. A pseudo-terminal has no modem lines, which is no reason to give up the port.
@@ -48,11 +68,61 @@ void DeviceLink::connectDevice(const QString& portName, int baud) {
     if (!port_->setDataTerminalReady(true))
         port_->clearError();
     settingDtr_ = false;
-    run(protocol_.portOpened());
+    return true;
+}
+
+void DeviceLink::watchForBoard(const QString& identification, int baud, int pollMs) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!lost_)
+        return; // nothing was lost since the last connect
+    expected_ = identification.trimmed();
+    watchBaud_ = baud;
+    watching_ = true;
+    watchTimer_->start(pollMs);
+    pollPorts(); // it may be back already
+}
+
+void DeviceLink::stopWatching() {
+    watching_ = false;
+    watchTimer_->stop();
+    probe_.reset();
+}
+
+void DeviceLink::pollPorts() {
+    if (!watching_ || probe_ || !lost_)
+        return; // one port at a time: the last one is still answering
+    const ReconnectWatch::Poll poll = lost_->poll(ports_());
+    const QString expectedUsb = usbIdentityText(lost_->lost());
+    for (const PortEntry& other : poll.otherUsb)
+        emit notReconnecting(other.name, usbIdentityText(other), expectedUsb, true);
+    if (!poll.tryPort)
+        return;
+    probe_ = poll.tryPort;
+    if (openPort(probe_->port.name, watchBaud_))
+        run(protocol_.portOpened());
+}
+
+// The end of one port's identification while waiting for the lost board.
+void DeviceLink::probeAnswered(const QString& reply, bool identified) {
+    const ReconnectWatch::Candidate tried = *std::exchange(probe_, std::nullopt);
+    const QString answer = reply.trimmed();
+    if (identified && (tried.sameUsb || answer == expected_)) {
+        stopWatching();
+        lost_.reset();
+        connected_ = tried.port;
+        emit reconnected(portEntryText(tried.port), reply);
+        return;
+    }
+    lost_->refuse(tried.port.name);
+    if (identified)
+        run(protocol_.disconnect()); // another board: leave it as it was found
+    emit notReconnecting(tried.port.name, answer, expected_, false);
 }
 
 void DeviceLink::disconnectDevice() {
     Q_ASSERT(QThread::currentThread() == thread());
+    stopWatching();
+    lost_.reset();
     run(protocol_.disconnect());
 }
 
@@ -115,19 +185,31 @@ void DeviceLink::run(protocol::LinkActions actions) {
                         port_->close();
                     port_->clearError();
                 } else if constexpr (std::is_same_v<A, link::PortOpened>) {
-                    emit portOpened();
+                    if (!probe_) // a port tried while waiting stays out of the panes
+                        emit portOpened();
                 } else if constexpr (std::is_same_v<A, link::OpenFailed>) {
-                    emit openFailed(a.error);
+                    if (probe_)
+                        probe_.reset(); // not there (yet): tried again at the next listing
+                    else
+                        emit openFailed(a.error);
                 } else if constexpr (std::is_same_v<A, link::Identified>) {
-                    emit identified(a.reply);
+                    if (probe_)
+                        probeAnswered(a.reply, true);
+                    else
+                        emit identified(a.reply);
                 } else if constexpr (std::is_same_v<A, link::IdentificationFailed>) {
-                    emit identificationFailed(a.messages);
+                    if (probe_)
+                        probeAnswered(a.messages.isEmpty() ? QString() : a.messages.last(), false);
+                    else
+                        emit identificationFailed(a.messages);
                 } else if constexpr (std::is_same_v<A, link::Progress>) {
                     emit progress(a.runId, a.percent);
                 } else if constexpr (std::is_same_v<A, link::BlockEnded>) {
                     closeJournal(a.ending);
                     emit blockFinished(a.ending);
                 } else if constexpr (std::is_same_v<A, link::PortLost>) {
+                    // The other ports are listed now, while the lost one may still be there.
+                    lost_.emplace(connected_, ports_());
                     emit portLost(a.error);
                 } else {
                     // The owner asked for the close; nothing more to tell it.

@@ -4,7 +4,9 @@
 // (QMetaObject::invokeMethod); it answers through signals. It never blocks its thread for
 // longer than a short write flush.
 
+#include "device/port_list.h"
 #include "device/protocol/link_protocol.h"
+#include "device/reconnect_watch.h"
 #include "journal/journal_file.h"
 
 #include <QByteArray>
@@ -32,10 +34,18 @@ public:
     explicit DeviceLink(int readTimeoutMs = protocol::kReadTimeoutMs, QObject* parent = nullptr);
     ~DeviceLink() override;
 
+    // Where the ports are listed (by default the system's list): to know the connected
+    // board's USB identity, and to find it again once lost.
+    void setPortEnumerator(korvane::PortEnumerator ports);
     // Opens the port and runs the identification exchange (up to ten "<Q>" tries).
     void connectDevice(const QString& portName, int baud);
     // Ends a block in flight (stop command sent, what arrived handed over), closes the port.
+    // Also ends a watch for a lost board.
     void disconnectDevice();
+    // After portLost: lists the ports every `pollMs` and tries one that may be the lost
+    // board, until it answers as before (`identification`, or the same USB identity) and is
+    // connected again (reconnected), or disconnectDevice. One port is tried at a time.
+    void watchForBoard(const QString& identification, int baud, int pollMs);
     // Sends the reset command, ends a block in flight, closes the port.
     void resetDevice();
     // Sends `command` and reads lines until an end line or a read time-out of silence.
@@ -59,6 +69,13 @@ signals:
     // The port failed while connected (after the block in flight, if any, has been handed
     // over); it has been closed.
     void portLost(const QString& error);
+    // The lost board is connected again, at the port of `entryText` (as the selector shows
+    // it); `reply` is its identification.
+    void reconnected(const QString& entryText, const QString& reply);
+    // A port tried while waiting answered as another board; it is not tried again while it
+    // stays listed. `answer` and `expected`: identifications, or USB identities (byUsb).
+    void notReconnecting(const QString& port, const QString& answer, const QString& expected,
+                         bool byUsb);
     // The block's journal could not be opened or written: a crash would lose the block.
     void journalProblem(quint64 runId, const QString& error);
     // The block's journal, closed, just before blockFinished; null when there was none.
@@ -70,6 +87,10 @@ private:
     void onReadyRead();
     void onPortError(QSerialPort::SerialPortError error);
     void closeJournal(const BlockEnding& ending);
+    bool openPort(const QString& portName, int baud);
+    void pollPorts();
+    void probeAnswered(const QString& reply, bool identified);
+    void stopWatching();
 
     QSerialPort* port_;
     QTimer* silence_;
@@ -80,6 +101,15 @@ private:
     bool running_ = false;
     bool settingDtr_ = false;
     std::optional<QString> failure_; // a port error met while actions were carried out
+
+    PortEnumerator ports_ = systemPorts;
+    PortEntry connected_;                // the port of the last connect, as listed then
+    std::optional<ReconnectWatch> lost_; // taken when the port was lost
+    QTimer* watchTimer_;
+    bool watching_ = false;
+    QString expected_; // the lost board's identification
+    int watchBaud_ = 0;
+    std::optional<ReconnectWatch::Candidate> probe_; // the port being tried
 };
 
 } // namespace korvane

@@ -1,18 +1,41 @@
 #include "device/port_list.h"
 
 #include <QSerialPortInfo>
+#include <QStringList>
 
 namespace korvane {
 
 QList<PortEntry> systemPorts() {
     QList<PortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.append({info.systemLocation(), info.description()});
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortEntry port;
+#ifdef Q_OS_WIN
+        port.name = info.portName(); // COM3, not \\.\COM3
+#else
+        port.name = info.systemLocation();
+#endif
+        port.description = info.description();
+        port.manufacturer = info.manufacturer();
+        port.serialNumber = info.serialNumber();
+        if (info.hasVendorIdentifier())
+            port.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            port.productId = info.productIdentifier();
+        ports.append(port);
+    }
     return ports;
 }
 
 QString portEntryText(const PortEntry& port) {
-    return port.name + " - " + port.description;
+    QString text = port.name + " - " + port.description;
+    QStringList known;
+    if (!port.manufacturer.isEmpty())
+        known << port.manufacturer;
+    if (!port.serialNumber.isEmpty())
+        known << "serial " + port.serialNumber;
+    if (!known.isEmpty())
+        text += " [" + known.join(", ") + "]";
+    return text;
 }
 
 QString portNameFromEntry(const QString& text) {
@@ -22,6 +45,14 @@ QString portNameFromEntry(const QString& text) {
     const qsizetype dash = text.indexOf('-');
     const QString before = dash >= 0 ? text.left(dash) : text;
     return before.left(qMax<qsizetype>(0, before.size() - 1));
+}
+
+QString canonicalPortName(const QString& name) {
+#ifdef Q_OS_WIN
+    return name.startsWith(QLatin1String("\\\\.\\")) ? name.mid(4) : name;
+#else
+    return name.isEmpty() || name.startsWith('/') ? name : "/dev/" + name;
+#endif
 }
 
 int boardPortIndex(const QList<PortEntry>& ports) {

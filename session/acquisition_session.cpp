@@ -40,6 +40,9 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
     QObject::connect(link_, &DeviceLink::identificationFailed, this,
                      &AcquisitionSession::onIdentificationFailed);
     QObject::connect(link_, &DeviceLink::portLost, this, &AcquisitionSession::onPortLost);
+    QObject::connect(link_, &DeviceLink::reconnected, this, &AcquisitionSession::onReconnected);
+    QObject::connect(link_, &DeviceLink::notReconnecting, this,
+                     &AcquisitionSession::onNotReconnecting);
     QObject::connect(link_, &DeviceLink::progress, this, &AcquisitionSession::onProgress);
     QObject::connect(link_, &DeviceLink::blockFinished, this, &AcquisitionSession::onBlockFinished);
     QObject::connect(link_, &DeviceLink::journalProblem, this,
@@ -122,6 +125,8 @@ settings::IniDocument AcquisitionSession::readSettings() {
         baud_ = int(*baud);
     if (const auto debug = settings::readWholeNumber(doc, keys::kDebug))
         debug_ = *debug == 1 ? 1 : 0;
+    if (const auto reconnect = settings::readWholeNumber(doc, keys::kReconnect))
+        reconnectLost_ = *reconnect != 0;
     return doc;
 }
 
@@ -235,9 +240,15 @@ void AcquisitionSession::onIdentificationFailed(const QStringList& messages) {
 
 void AcquisitionSession::onPortLost(const QString& error) {
     report(error + "\n");
+    // The user did not ask for this: with the settings' leave, the same board is awaited.
+    const QString lost = reconnectLost_
+                             ? QString("Board lost on %1 - waiting for it to come back.\n")
+                                   .arg(portNameFromEntry(portEntry_))
+                             : QString("Disconnected. \n");
     if (phase_ == Phase::Opening && linkUp_) {
-        linkUp_ = false; // the opened run ends in Disconnected
-        report("Disconnected. \n");
+        linkUp_ = false; // the opened run ends in Disconnected, or waits for the board
+        afterRun_ = reconnectLost_ ? AfterRun::Reconnect : AfterRun::Nothing;
+        report(lost);
         emit controlsChanged();
         return;
     }
@@ -248,18 +259,62 @@ void AcquisitionSession::onPortLost(const QString& error) {
     if (!linkUp_)
         return;
     linkUp_ = false;
-    report("Disconnected. \n");
+    report(lost);
     if (run_) {
-        afterRun_ = AfterRun::Disconnected; // the block in flight is processed and saved
+        // The block in flight is processed and saved first.
+        afterRun_ = reconnectLost_ ? AfterRun::Reconnect : AfterRun::Disconnected;
         emit controlsChanged();
         return;
     }
     viewPause_.stop();
     view_.reset();
-    setPhase(Phase::Disconnected);
+    if (reconnectLost_)
+        waitForBoard();
+    else
+        setPhase(Phase::Disconnected);
+}
+
+void AcquisitionSession::setPortEnumerator(PortEnumerator ports) {
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(link, [link, ports] { link->setPortEnumerator(ports); });
+}
+
+// No run restarts by itself: the board is connected again, and the session is Idle.
+void AcquisitionSession::waitForBoard() {
+    setPhase(Phase::Reconnecting);
+    const QString identification = identification_;
+    const int baud = baud_, pollMs = timing_.reconnectPollMs;
+    DeviceLink* link = link_;
+    QMetaObject::invokeMethod(link, [=] { link->watchForBoard(identification, baud, pollMs); });
+}
+
+void AcquisitionSession::onReconnected(const QString& entryText, const QString& reply) {
+    if (phase_ != Phase::Reconnecting)
+        return; // the user stopped waiting; the link closes the port again
+    portEntry_ = entryText;
+    identification_ = reply.trimmed();
+    linkUp_ = true;
+    report(QString("Board back on %1 - reconnected\n").arg(portNameFromEntry(entryText)));
+    setPhase(Phase::Idle);
+}
+
+void AcquisitionSession::onNotReconnecting(const QString& port, const QString& answer,
+                                           const QString& expected, bool byUsb) {
+    if (phase_ != Phase::Reconnecting)
+        return;
+    report(
+        QString("Not reconnecting to %1: it %2 %3 not %4\n")
+            .arg(port, byUsb ? "is" : "answers", answer.isEmpty() ? "nothing" : answer, expected));
 }
 
 Answer AcquisitionSession::disconnectBoard() {
+    if (phase_ == Phase::Reconnecting) {
+        DeviceLink* link = link_;
+        QMetaObject::invokeMethod(link, [link] { link->disconnectDevice(); });
+        report("Disconnected. \n");
+        setPhase(Phase::Disconnected);
+        return {};
+    }
     const bool canLeave =
         phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
     if (!canLeave || !linkUp_)
@@ -791,7 +846,11 @@ void AcquisitionSession::endRun() {
         runKind_ = RunKind::None;
     }
     const AfterRun after = std::exchange(afterRun_, AfterRun::Nothing);
-    if (after == AfterRun::Disconnected || (!linkUp_ && after == AfterRun::Nothing)) {
+    if (after == AfterRun::Reconnect) {
+        viewPause_.stop();
+        view_.reset();
+        waitForBoard();
+    } else if (after == AfterRun::Disconnected || (!linkUp_ && after == AfterRun::Nothing)) {
         viewPause_.stop();
         view_.reset();
         setPhase(Phase::Disconnected);

@@ -39,6 +39,7 @@ struct SessionTiming {
     int readTimeoutMs = protocol::kReadTimeoutMs;
     int reconnectDelayMs = 3000;
     int viewPauseMs = 100;
+    int reconnectPollMs = 1000; // how often the ports are listed while a lost board is awaited
 };
 
 // The spectrum and statistics of each channel of a block, in the block's channel order.
@@ -78,6 +79,8 @@ public:
     int decimal() const { return decimal_; }
     int baud() const { return baud_; }
     int debug() const { return debug_; }
+    // Whether a lost board is awaited and connected again (settings key reconnect).
+    bool reconnects() const { return reconnectLost_; }
     ControlInputs controlInputs() const;
     Controls controls() const { return controlsFor(controlInputs()); }
 
@@ -124,7 +127,13 @@ public:
     Answer saveOpenedRun(const RunRequest& request);
     bool openedRunShown() const { return opened_ != nullptr; }
 
-    // The port group.
+    // Where the device thread lists the ports while a lost board is awaited (by default the
+    // system's list); called there, so it must be safe on any thread.
+    void setPortEnumerator(PortEnumerator ports);
+
+    // The port group. After a lost port (not the user's Disconnect or Reset) the session
+    // waits for the same board in Reconnecting, when the settings allow; disconnectBoard
+    // there stops waiting.
     Answer connectTo(const QString& portEntry);
     Answer disconnectBoard();
     Answer reset();
@@ -193,7 +202,7 @@ private:
         BlockEnding ending;
         QString error;
     };
-    enum class AfterRun { Nothing, Disconnected, Reset };
+    enum class AfterRun { Nothing, Disconnected, Reset, Reconnect };
 
     void emitPanes(PaneOps ops);
     void setPhase(Phase phase);
@@ -208,6 +217,10 @@ private:
     void onIdentified(const QString& reply);
     void onIdentificationFailed(const QStringList& messages);
     void onPortLost(const QString& error);
+    void waitForBoard();
+    void onReconnected(const QString& entryText, const QString& reply);
+    void onNotReconnecting(const QString& port, const QString& answer, const QString& expected,
+                           bool byUsb);
     void onProgress(quint64 runId, int percent);
     void onBlockFinished(const korvane::BlockEnding& ending);
     void startProcessing(const BlockPtr& lines);
@@ -245,6 +258,7 @@ private:
     int decimal_ = settings::defaults::kDecimalPlaces;
     int baud_ = protocol::kDefaultBaud;
     int debug_ = 0;
+    bool reconnectLost_ = settings::defaults::kReconnect != 0;
     int viewCount_ = 0;
     quint64 runIds_ = 0;
     std::optional<ActiveRun> run_;

@@ -30,6 +30,8 @@ QString phaseName(Phase phase) {
         return QStringLiteral("Recovering");
     case Phase::Opening:
         return QStringLiteral("Opening");
+    case Phase::Reconnecting:
+        return QStringLiteral("Reconnecting");
     }
     return {};
 }
@@ -148,6 +150,10 @@ Controls controlsFor(const ControlInputs& in) {
     case Phase::ViewEnding:
         leaveOffered(c, in.linkUp);
         break;
+    case Phase::Reconnecting:
+        // Disconnect stops the waiting; nothing else needs the board.
+        c.connect.enabled = true;
+        break;
     }
     return c;
 }
@@ -167,6 +173,8 @@ bool hasWayForward(const ControlInputs& in, const Controls& c) {
         return true; // each ends by itself: a reply or time-out, a block's end, a task
     case Phase::Disconnected:
         return c.refresh.enabled || c.connect.enabled;
+    case Phase::Reconnecting:
+        return c.connect.enabled; // the board may never come back
     case Phase::Idle:
     case Phase::Viewing:
         return c.connect.enabled || c.reset.enabled || c.view.enabled || c.acq.enabled ||

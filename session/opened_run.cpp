@@ -9,6 +9,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace korvane {
 
 namespace {
@@ -94,7 +96,11 @@ void AcquisitionSession::onOpened(const QString& path, const QString& error,
         opened_ = result.raw.rows() > 0 ? std::move(saved) : nullptr;
         emit blockProcessed(processed);
     }
-    setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
+    // The board was lost while the file was read: wait for it as after a run.
+    if (std::exchange(afterRun_, AfterRun::Nothing) == AfterRun::Reconnect)
+        waitForBoard();
+    else
+        setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
 }
 
 Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {

@@ -20,12 +20,13 @@ enum class Phase {
     Resetting,    // the reset command went out; the board is reconnected after a pause
     Recovering,   // at start-up: blocks left in journals by a crash are processed and saved
     Opening,      // a saved run is read and processed again, to be shown as if just acquired
+    Reconnecting, // the port was lost; the board is awaited under its old name or a new one
 };
 
 enum class RunKind { None, Zero, Sample, View };
 
 // "Disconnected", "Connecting", "Idle", "Zero run", "Sample run", "Stopping", "Processing",
-// "Saving", "Live view", "View ending", "Resetting", "Recovering", "Opening".
+// "Saving", "Live view", "View ending", "Resetting", "Recovering", "Opening", "Reconnecting".
 QString phaseName(Phase phase);
 
 } // namespace korvane

@@ -40,7 +40,8 @@ inline constexpr QLatin1StringView kPrefix{"prefix"};
 inline constexpr QLatin1StringView kDecimal{"decimal"}; // field text and whole number
 inline constexpr QLatin1StringView kOrder{"order"};
 inline constexpr QLatin1StringView kCut{"cut"};
-inline constexpr QLatin1StringView kDebug{"debug"}; // whole number, never written
+inline constexpr QLatin1StringView kDebug{"debug"};         // whole number, never written
+inline constexpr QLatin1StringView kReconnect{"reconnect"}; // whole number 0/1, never written
 inline constexpr QLatin1StringView kFiltType{"filttype"};
 inline constexpr QLatin1StringView kPlotType{"plottype"};
 } // namespace keys
@@ -69,6 +70,7 @@ inline constexpr int kDecimalPlaces = 3;
 inline constexpr QLatin1StringView kOrder{"3"};
 inline constexpr QLatin1StringView kCut{"50"};
 inline constexpr int kDebug = 0;
+inline constexpr int kReconnect = 1;
 inline constexpr QLatin1StringView kFiltType{"lowpass"};
 inline constexpr QLatin1StringView kPlotType{"raw"};
 } // namespace defaults

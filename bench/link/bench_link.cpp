@@ -3,6 +3,7 @@
 // checked afterwards: all of them there, in order, each group the line's index (a ramp).
 // With the journal on (second argument 1), every byte also goes to a journal in a temporary
 // folder, as for a sample run that saves, and the journal is checked to hold every line.
+// Also: one listing of the ports while a lost board is awaited.
 // Run: bench_link [--benchmark_repetitions=5]
 
 #include "device/device_link.h"
@@ -171,6 +172,20 @@ BENCHMARK(BM_LinkReadsAFlatOutBlock)
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One listing of the system's ports and the choice of a port to try, as the device thread
+// does about once a second while it waits for a lost board.
+void BM_ListPortsWhileWaiting(benchmark::State& state) {
+    ReconnectWatch watch({"/dev/ttyACM0", "Arduino Uno"}, systemPorts());
+    std::size_t ports = 0;
+    for (auto _ : state) {
+        const QList<PortEntry> listed = systemPorts();
+        benchmark::DoNotOptimize(watch.poll(listed));
+        ports = std::size_t(listed.size());
+    }
+    state.counters["ports"] = double(ports);
+}
+BENCHMARK(BM_ListPortsWhileWaiting)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

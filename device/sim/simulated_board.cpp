@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -373,8 +374,9 @@ void SimulatedBoard::Impl::serve() {
     inBlock = false;
     if (!stopRequested) {
         // The port vanished (on purpose or through an error): the host sees the device go.
+        // The board's own slave stays open, so the number stays taken until start() has a
+        // new pseudo-terminal: the board comes back under a new path.
         closeFd(masterFd);
-        closeFd(slaveFd);
     }
     running = false;
 }
@@ -386,6 +388,19 @@ SimulatedBoard::~SimulatedBoard() {
 }
 
 bool SimulatedBoard::start(QString* error) {
+    // The old port's number is held until the new port is open, so that the new path
+    // differs from the old one, as a USB board plugged in again often comes back elsewhere.
+    struct Held {
+        int fd = -1;
+        ~Held() { closeFd(fd); }
+    } held;
+    if (d->thread.joinable()) {
+        d->stopRequested = true;
+        const std::uint64_t one = 1;
+        (void)::write(d->wakeFd, &one, sizeof one);
+        d->thread.join();
+    }
+    held.fd = std::exchange(d->slaveFd, -1);
     stop();
     BoardConfig& config = d->config;
     for (int c = 0; c < kChannelCount; ++c)

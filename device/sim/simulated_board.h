@@ -45,11 +45,12 @@ public:
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
     // Opens a new pseudo-terminal and serves it; false with the reason when that fails or
-    // the replay file cannot be read. Starting a running board restarts it.
+    // the replay file cannot be read. Starting a running or vanished board restarts it, at
+    // a new path.
     bool start(QString* error = nullptr);
     // Ends serving and closes the port. Safe to call twice.
     void stop();
-    // After a vanished port: a new pseudo-terminal (usually at a new path).
+    // After a vanished port: a new pseudo-terminal at a new path.
     bool restart(QString* error = nullptr);
 
     // True while the port is served; false before start, after stop and after a vanish.

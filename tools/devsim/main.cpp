@@ -1,14 +1,18 @@
 // korvane-devsim: a simulated acquisition board on a pseudo-terminal. Prints the port's
-// path as its first line, then serves until SIGINT or SIGTERM.
+// path as its first line, then serves until SIGINT or SIGTERM; a board that vanished and
+// returns prints its new path, and a decoy board "decoy PATH".
 
 #include "device/sim/simulated_board.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 using korvane::sim::BoardConfig;
 using korvane::sim::ChannelSignal;
@@ -144,8 +148,21 @@ int main(int argc, char** argv) {
         QStringLiteral("5"));
     const QCommandLineOption logOption(
         QStringLiteral("log"), QStringLiteral("Print every command received to standard error."));
+    const QCommandLineOption returnOption(
+        QStringLiteral("return-after"),
+        QStringLiteral("After the port vanished, serve again MS milliseconds later on a new\n"
+                       "pseudo-terminal, without the vanish fault, and print its path as a new\n"
+                       "line."),
+        QStringLiteral("ms"));
+    const QCommandLineOption decoyOption(
+        QStringLiteral("decoy"),
+        QStringLiteral("With --return-after: a decoy board answering <Q> with TEXT appears\n"
+                       "first, printed as \"decoy PATH\"; the board itself returns one pause\n"
+                       "later. The decoy stays until the end."),
+        QStringLiteral("text"));
     parser.addOptions({signalOption, channelOption, flatOutOption, seedOption, replayOption,
-                       identificationOption, resetQuietOption, burstOption, logOption});
+                       identificationOption, resetQuietOption, burstOption, logOption, returnOption,
+                       decoyOption});
     std::vector<QCommandLineOption> faultOptions;
     for (const IntOption& fault : kFaultOptions) {
         faultOptions.emplace_back(QString::fromLatin1(fault.name),
@@ -196,6 +213,12 @@ int main(int argc, char** argv) {
     if (config.faults.clipChannel > kChannelCount)
         fail(QStringLiteral("--clip-channel: channels are 1 to 16"));
     config.faults.silentIdentification = parser.isSet(silentIdOption);
+    const int returnAfterMs =
+        parser.isSet(returnOption)
+            ? wholeNumber(parser.value(returnOption), QStringLiteral("return-after"), 0)
+            : -1;
+    if (parser.isSet(decoyOption) && returnAfterMs < 0)
+        fail(QStringLiteral("--decoy needs --return-after"));
     if (parser.isSet(logOption))
         config.onCommand = [](const QString& command) {
             std::fprintf(stderr, "%s\n", qPrintable(command));
@@ -210,14 +233,44 @@ int main(int argc, char** argv) {
     std::printf("%s\n", qPrintable(board.portPath()));
     std::fflush(stdout);
 
-    bool reportedVanish = false;
-    const timespec tick{0, 200'000'000};
+    // Watches the board; after a vanish, brings up the decoy, then the board, when due.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> vanishedAt;
+    std::unique_ptr<korvane::sim::SimulatedBoard> decoy;
+    const std::chrono::milliseconds pause(returnAfterMs);
+    const timespec tick{0, 50'000'000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) < 0) {
-        if (!reportedVanish && !board.isRunning()) {
+        if (board.isRunning())
+            continue;
+        const Clock::time_point now = Clock::now();
+        if (!vanishedAt) {
             std::fprintf(stderr, "korvane-devsim: the port has vanished\n");
-            reportedVanish = true;
+            vanishedAt = now;
         }
+        if (returnAfterMs < 0)
+            continue;
+        if (parser.isSet(decoyOption) && !decoy && now - *vanishedAt >= pause) {
+            BoardConfig decoyConfig;
+            decoyConfig.identification = parser.value(decoyOption);
+            decoy = std::make_unique<korvane::sim::SimulatedBoard>(std::move(decoyConfig));
+            if (!decoy->start(&error))
+                fail(error);
+            std::printf("decoy %s\n", qPrintable(decoy->portPath()));
+            std::fflush(stdout);
+        }
+        if (now - *vanishedAt < (decoy ? 2 * pause : pause))
+            continue;
+        korvane::sim::Faults faults = board.faults();
+        faults.vanishAfterLines = -1; // back for good
+        board.setFaults(faults);
+        if (!board.restart(&error))
+            fail(error);
+        std::printf("%s\n", qPrintable(board.portPath()));
+        std::fflush(stdout);
+        vanishedAt.reset();
     }
+    if (decoy)
+        decoy->stop();
     board.stop();
     return 0;
 }

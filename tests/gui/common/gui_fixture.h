@@ -32,6 +32,7 @@ inline WindowTiming fastTiming() {
     timing.readTimeoutMs = 300;
     timing.reconnectDelayMs = 400;
     timing.viewPauseMs = 20;
+    timing.reconnectPollMs = 150;
     return timing;
 }
 

@@ -142,22 +142,40 @@ private slots:
         QCOMPARE(board->receivedCommands().last(), QString("<Q>"));
     }
 
-    void anUnpluggedBoardIsReportedAndTheProgramGoesOn() {
+    void theListShowsWhatIsKnownOfEachPort() {
         SettingsFolder settings;
         auto board = startBoard();
-        sim::SimulatedBoard* live = board.get();
-        // The board may come back on another pseudo-terminal: list whatever it is now.
-        AcquisitionWindow window([live] { return QList<PortEntry>{arduino(*live)}; }, fastTiming());
+        PortEntry known = arduino(*board);
+        known.manufacturer = "Korvane";
+        known.serialNumber = "SIM-1";
+        AcquisitionWindow window(portsOf({{"/dev/null", "Modem"}, known}), fastTiming());
+        const QComboBox* ports = control<QComboBox>(window, "cmbComs");
+        QCOMPARE(ports->itemText(0), QString("/dev/null - Modem"));
+        QCOMPARE(ports->itemText(1),
+                 board->portPath() + " - Arduino (simulated board) [Korvane, serial SIM-1]");
+        // The board's port is still chosen and connected by itself.
+        QCOMPARE(ports->currentIndex(), 1);
+        QVERIFY(waitForPane(window, "CTA"));
+        QVERIFY(window.isConnected());
+    }
+
+    void aTypedNameConnectsInEitherForm_data() {
+        QTest::addColumn<bool>("shortForm");
+        QTest::newRow("as a path") << false;
+        QTest::newRow("without /dev/") << true; // as QSerialPortInfo::portName() has it
+    }
+    void aTypedNameConnectsInEitherForm() {
+        QFETCH(bool, shortForm);
+        SettingsFolder settings;
+        auto board = startBoard();
+        AcquisitionWindow window(portsOf({}), fastTiming());
+        QString name = board->portPath();
+        if (shortForm)
+            name.remove(0, QString("/dev/").size());
+        control<QComboBox>(window, "cmbComs")->setEditText(name + " - sim");
+        button(window, "btnConnect")->click();
         QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
-        board->stop();
-        QVERIFY(QTest::qWaitFor([&] { return !window.isConnected(); }, 5000));
-        QVERIFY(panes(window).endsWith("Disconnected. \n"));
-        QVERIFY(button(window, "btnConnect")->isEnabled());
-        QVERIFY(!button(window, "btnZero")->isEnabled());
-        // Plugged in again: a new connection works.
-        QVERIFY(board->restart());
-        window.getPorts();
-        QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
+        QCOMPARE(board->receivedCommands(), QStringList{"<Q>"});
     }
 
     void closingDuringABlockStopsTheBoard() {

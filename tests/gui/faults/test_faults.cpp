@@ -94,7 +94,7 @@ Expectation expectationFor(Fault fault, Mode mode) {
         // holds the first lines the host had read, in order (all 40 when it kept up).
         e.indices = range(0, kFaultLine);
         e.prefix = true;
-        e.pane = {"Disconnected. \n"};
+        e.pane = {"Board lost on "};
         if (mode != Mode::View)
             e.pane << "lines received - the port was lost.\n";
         e.endReasons = {"the port was lost"};
@@ -480,8 +480,9 @@ QString checkViewWindow(const Table& window, const Expectation& e, Fault fault, 
     return QString();
 }
 
-// After a run has wound up: run buttons ready when connected, the way back in when not.
-QString checkButtons(const AcquisitionWindow& w) {
+// After a run has wound up: run buttons ready when connected, the way back in when not (or
+// the way out of waiting for a lost board).
+QString checkButtons(AcquisitionWindow& w) {
     QStringList problems;
     auto expect = [&](bool ok, const QString& what) {
         if (!ok)
@@ -499,8 +500,10 @@ QString checkButtons(const AcquisitionWindow& w) {
         expect(button(w, "btnAcq")->text() == "Acquire sample",
                "Acquire sample reads " + button(w, "btnAcq")->text());
     } else {
+        const QString connect =
+            w.session().phase() == Phase::Reconnecting ? "Disconnect" : "Connect";
         expect(button(w, "btnConnect")->isEnabled(), "Connect disabled");
-        expect(button(w, "btnConnect")->text() == "Connect",
+        expect(button(w, "btnConnect")->text() == connect,
                "Connect reads " + button(w, "btnConnect")->text());
         for (const char* name : {"btnAcq", "btnZero", "btnStop", "btnView"})
             expect(!button(w, name)->isEnabled(), QString(name) + " enabled while disconnected");
@@ -757,9 +760,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !board.blockInProgress(); }, 3000));
         QTest::qWait(50);
         if (fault == Fault::Vanish) {
-            QVERIFY(board.restart());
-            QVERIFY(button(w, "btnRefresh")->isEnabled());
-            button(w, "btnRefresh")->click();
+            QVERIFY(board.restart()); // the window finds it again by itself
         } else if (!w.isConnected()) {
             QVERIFY(button(w, "btnConnect")->isEnabled());
             button(w, "btnConnect")->click();

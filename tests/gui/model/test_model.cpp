@@ -1,10 +1,12 @@
 // Seeded random sequences of user actions (every button, box, field and radio button) and
 // board behaviours (slow, silent or wrong identification, silence in a block, bad lines, a
-// vanishing port) against the real window on a simulated board. After every step the
+// vanishing port, in a block or between blocks, and its return under a new path) against
+// the real window on a simulated board. After every step the
 // controls are those of the table for the session's phase, a way forward exists, no run
 // button looks busy without work in flight, and every file in the save folder is a whole
-// result file. Each sequence ends with a well-behaved board: the window must then reach a
-// sample run that completes.
+// result file. Each sequence ends with a well-behaved board: a window waiting for it must
+// connect to it again without a click, and the window must then reach a sample run that
+// completes.
 //
 // KORVANE_MODEL_SEEDS=1,2,3 (the seeds) and KORVANE_MODEL_STEPS=80 (steps per seed) run it
 // longer; a failure prints its seed and steps, and the same seed replays them.
@@ -70,9 +72,13 @@ public:
         config.flatOut = false; // blocks take their real time, so actions fall inside them
         board_ = startBoard(config);
         sim::SimulatedBoard* board = board_.get();
+        // Listed while it is plugged in, as the system lists a USB board.
         window_ = std::make_unique<AcquisitionWindow>(
             [board] {
-                return QList<PortEntry>{{board->portPath(), "Arduino (simulated board)"}};
+                QList<PortEntry> ports;
+                if (board->isRunning())
+                    ports.append({board->portPath(), "Arduino (simulated board)"});
+                return ports;
             },
             fastTiming());
         window_->setDirectoryChooser([this](const QString&) {
@@ -159,10 +165,22 @@ public:
     QString reachACompletedRun() {
         log("-- the board behaves again; a sample run must complete");
         board_->setFaults({});
-        if (!board_->isRunning())
-            board_->restart();
-        chooseFolder_ = true;
         AcquisitionSession& session = w().session();
+        if (session.phase() == Phase::Reconnecting) {
+            // Plugged out and in again, behaving: found without a click. Out long enough for
+            // a listing to miss it, so an answer it gave while misbehaving is forgotten.
+            log("-- the awaited board is plugged in again; it must be reconnected");
+            board_->stop();
+            QTest::qWait(3 * fastTiming().reconnectPollMs);
+            board_->restart();
+            if (!QTest::qWaitFor([&] { return session.phase() != Phase::Reconnecting; }, 10000))
+                return "the board came back, but was not reconnected: " + paneText();
+            if (session.phase() != Phase::Idle)
+                return "the board came back, and the window went to " + phaseName(session.phase());
+        } else if (!board_->isRunning()) {
+            board_->restart();
+        }
+        chooseFolder_ = true;
         QElapsedTimer clock;
         clock.start();
         while (session.phase() != Phase::Idle) {
@@ -238,7 +256,7 @@ private:
     void boardBehaviour() {
         sim::Faults faults;
         QString what;
-        switch (random_.bounded(9)) {
+        switch (random_.bounded(10)) {
         case 0:
             what = "behaves";
             break;
@@ -272,10 +290,16 @@ private:
             log("board vanishes");
             board_->stop();
             return;
+        case 8:
+            faults.vanishAfterLines = random_.bounded(80);
+            what = QString("vanishes after %1 lines of a block").arg(faults.vanishAfterLines);
+            break;
         default:
             log("board is plugged in again");
-            if (!board_->isRunning())
-                board_->restart();
+            if (!board_->isRunning()) {
+                board_->restart(); // under a new path
+                log("  at " + board_->portPath());
+            }
             return;
         }
         log("board " + what);

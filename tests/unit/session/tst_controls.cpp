@@ -61,6 +61,9 @@ private slots:
             "0000001");
         row("view ending: the board may be left", Phase::ViewEnding, RunKind::None, true, true,
             true, true, "0110000");
+        // A lost board is awaited; Disconnect stops waiting, and nothing else needs a board.
+        row("reconnecting: only Disconnect", Phase::Reconnecting, RunKind::None, true, true, true,
+            false, "0010000");
     }
     void enabledButtonsPerPhase() {
         QFETCH(int, phase);
@@ -91,6 +94,10 @@ private slots:
         const Controls view = controlsFor({Phase::Viewing, RunKind::None, true, true, true, true});
         QCOMPARE(view.view.text, QString("Stop view"));
         QCOMPARE(view.view.look, Look::Busy);
+        const Controls waiting =
+            controlsFor({Phase::Reconnecting, RunKind::None, true, true, true, false});
+        QCOMPARE(waiting.connect, (ButtonState{true, Look::Busy, "Disconnect"}));
+        QVERIFY(!waiting.open.enabled);
     }
 
     // "Save run" is offered only while an opened run is shown and nothing is in flight, and

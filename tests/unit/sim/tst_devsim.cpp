@@ -27,6 +27,20 @@ QByteArray exchange(QSerialPort& port, QByteArrayView command, int ms) {
     return got;
 }
 
+// The tool's next line of standard output, without its line feed.
+QString nextLine(QProcess& tool, int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    while (!tool.canReadLine() && !deadline.hasExpired())
+        tool.waitForReadyRead(int(deadline.remainingTime()));
+    return QString::fromLocal8Bit(tool.readLine()).trimmed();
+}
+
+bool openPort(QSerialPort& port, const QString& path) {
+    port.setPortName(path);
+    port.setBaudRate(protocol::kDefaultBaud);
+    return port.open(QIODevice::ReadWrite);
+}
+
 } // namespace
 
 class TestDevsim : public QObject {
@@ -84,6 +98,8 @@ private slots:
                                      << QByteArray("--short-line-every needs a whole number");
         QTest::newRow("replay file")
             << QStringList{"--replay", "no-such-file.txt"} << QByteArray("no-such-file.txt");
+        QTest::newRow("decoy without a return")
+            << QStringList{"--decoy", "Rig B CTA"} << QByteArray("--decoy needs --return-after");
     }
     void badOptionsAreRefused() {
         QFETCH(QStringList, arguments);
@@ -97,6 +113,37 @@ private slots:
         QVERIFY2(error.contains(message), error.constData());
     }
 
+    void aVanishedBoardReturnsUnderANewPathAfterADecoy() {
+        QProcess tool;
+        tool.start(kTool, {"--flat-out", "--signal", "ramp", "--vanish-after", "3",
+                           "--return-after", "200", "--decoy", "Rig B CTA 2"});
+        QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
+        const QString first = nextLine(tool);
+        {
+            QSerialPort port;
+            QVERIFY(openPort(port, first));
+            QCOMPARE(exchange(port, "<0001,0001,0064>", 300), QByteArray("0000\n0001\n0002\n"));
+        }
+        // Another board appears first, then the board itself elsewhere, without the fault.
+        const QString decoyLine = nextLine(tool);
+        QVERIFY2(decoyLine.startsWith("decoy /dev/"), qPrintable(decoyLine));
+        QSerialPort decoy;
+        QVERIFY(openPort(decoy, decoyLine.mid(6)));
+        QCOMPARE(exchange(decoy, protocol::kIdentify, 200), QByteArray("Rig B CTA 2\n"));
+        const QString back = nextLine(tool);
+        QVERIFY2(back.startsWith("/dev/") && back != first, qPrintable(back));
+        QSerialPort port;
+        QVERIFY(openPort(port, back));
+        QCOMPARE(exchange(port, protocol::kIdentify, 200),
+                 QByteArray("Korvane simulated board CTA 1.0\n"));
+        QCOMPARE(exchange(port, "<000A,0001,0005>", 300).count('\n'), 6); // five lines, end
+        port.close();
+        decoy.close();
+        ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
+        QVERIFY(tool.waitForFinished(5000));
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
     void helpNamesEveryFault() {
         QProcess tool;
         tool.start(kTool, {"--help"});
@@ -106,7 +153,7 @@ private slots:
              {"--flat-out", "--seed", "--replay", "--signal", "--channel", "--identification",
               "--silence-after", "--wrong-identification", "--silent-identification",
               "--short-line-every", "--not-hex-line", "--not-utf8-line", "--clip-channel",
-              "--garbage-every", "--vanish-after", "--reset-quiet"})
+              "--garbage-every", "--vanish-after", "--reset-quiet", "--return-after", "--decoy"})
             QVERIFY2(help.contains(option), option);
     }
 };

@@ -427,6 +427,7 @@ private slots:
         board.setFaults({});
         QVERIFY(board.restart());
         QVERIFY(board.isRunning());
+        QVERIFY(board.portPath() != firstPath); // as a board plugged in again may be
         Host host(board.portPath());
         QVERIFY(host.open());
         host.send(protocol::startCommand(1, 0x13, 100));
