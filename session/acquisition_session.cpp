@@ -528,7 +528,8 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     });
     watcher->setFuture(QtConcurrent::run([lines, params, prepare, viewCount, options] {
         auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-        ProcessedBlock processed{result, nullptr, double(params.sampRate), nullptr, viewCount};
+        ProcessedBlock processed{result, nullptr, double(params.sampRate), nullptr, viewCount, 0,
+                                 0,      {}};
         if (!result->isZero && result->hasData)
             processed.analysis = std::make_shared<const BlockAnalysis>(
                 analysis::analyseBlock(result->raw.columns, params.sampRate, options));
@@ -541,6 +542,9 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
 void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     if (!run_ || run_->id != runId)
         return;
+    processed.linesExpected = run_->ending.expectedLines;
+    processed.linesReceived = run_->ending.dataLines;
+    processed.runText = run_->request.runText;
     const BlockResult& result = *processed.result;
     emitPanes(eventPanes(result.events));
     if (result.isZero) {

@@ -50,6 +50,9 @@ struct ProcessedBlock {
     double sampleRate = 0;                         // Hz, for the analysis' time scales
     std::shared_ptr<DisplayData> display;          // from the run's DisplayPreparer, if any
     int viewCount = 0;                             // the cycle's time offset in a live view
+    // How the block arrived and the run number it was asked with (unset for an opened run).
+    qint64 linesExpected = 0, linesReceived = 0;
+    QString runText;
 };
 
 // Accepted, or refused with the reason (one line, for a log or a client).
