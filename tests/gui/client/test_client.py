@@ -1,9 +1,10 @@
 """The Python client drives the real window (korvane-demo offscreen, connected to its
 simulated board): it sets fields, takes a zero run and two sample runs, and reads back the
 figures and the files; what it set shows in the window's fields as if typed, and a request
-the window would refuse is refused with the window's reason.
+the window would refuse is refused with the window's reason. Then "korvane --port" connects
+at start-up to the port korvane-devsim serves.
 
-    test_client.py KORVANE_DEMO TOOLS_PYTHON_DIR
+    test_client.py KORVANE_DEMO TOOLS_PYTHON_DIR KORVANE KORVANE_DEVSIM
 """
 
 import os
@@ -12,9 +13,9 @@ import sys
 import tempfile
 import time
 
-demo, client_dir = sys.argv[1], sys.argv[2]
+demo, client_dir, program, devsim = sys.argv[1:5]
 sys.path.insert(0, client_dir)
-from korvane_client import Korvane, KorvaneError, socket_name, socket_path  # noqa: E402
+from korvane_client import Korvane, KorvaneError, socket_name  # noqa: E402
 
 
 def check(condition, what):
@@ -29,14 +30,29 @@ with tempfile.TemporaryDirectory() as tmp:
     env["USER"] = "client-test-%d" % os.getpid()  # a socket of its own
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     name = socket_name(env["USER"])
-    window = subprocess.Popen([demo], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    try:
+
+    def client(window):
+        """A client once the window listens (a socket file may be left by the last one)."""
         deadline = time.monotonic() + 60
-        while not os.path.exists(socket_path(name)):
+        while True:
             check(window.poll() is None, "the window ended before opening its socket")
-            check(time.monotonic() < deadline, "no socket after 60 s")
-            time.sleep(0.1)
-        with Korvane(name) as k:
+            try:
+                return Korvane(name)
+            except OSError:
+                check(time.monotonic() < deadline, "no socket after 60 s")
+                time.sleep(0.1)
+
+    def close(window):
+        window.terminate()
+        try:
+            window.wait(20)
+        except subprocess.TimeoutExpired:
+            window.kill()
+
+    window = subprocess.Popen([demo], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        with client(window) as k:
             k.wait_until(lambda s: s["phase"] == "Idle", timeout=60)
             out = os.path.join(tmp, "results")
             fields = {"c%d" % n: n <= 3 for n in range(1, 17)}
@@ -96,9 +112,22 @@ with tempfile.TemporaryDirectory() as tmp:
             k.stop_view()
             k.wait_until(lambda s: s["phase"] == "Idle")
     finally:
-        window.terminate()
+        close(window)
+
+    # korvane --port: the window connects to that port at start-up, without a search.
+    board = subprocess.Popen([devsim], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True)
+    try:
+        port = board.stdout.readline().strip()
+        check(port, "korvane-devsim printed no port")
+        window = subprocess.Popen([program, "--port", port], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            window.wait(20)
-        except subprocess.TimeoutExpired:
-            window.kill()
-print("the client drove the window: zero run, two sample runs, a live view")
+            with client(window) as k:
+                k.wait_until(lambda s: s["connected"], timeout=60)
+        finally:
+            close(window)
+    finally:
+        board.terminate()
+        board.wait(20)
+print("the client drove the window: zero run, two sample runs, a live view; --port connected")
