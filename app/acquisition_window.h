@@ -51,7 +51,7 @@ struct WindowTiming {
 
 // It is also the control socket's target: a client's field and request go through the same
 // widgets and handlers as the user's (remote_handlers.cpp).
-class AcquisitionWindow : public QMainWindow, public control::ControlTarget {
+class AcquisitionWindow : public QMainWindow, public automation::ControlTarget {
     Q_OBJECT
 public:
     static constexpr const char* kVersion = kProgramVersion;

@@ -28,12 +28,12 @@ int main(int argc, char** argv) {
         return 0;
     case CommandLine::Mode::Batch: {
         QCoreApplication app(argc, argv);
-        control::BatchOptions options;
+        automation::BatchOptions options;
         options.planPath = line.plan;
         options.port = line.port;
         options.settingsFile = settings::SettingsStore::defaultFilePath();
-        options.socketName = control::defaultSocketName();
-        return control::runBatch(options);
+        options.socketName = automation::defaultSocketName();
+        return automation::runBatch(options);
     }
     case CommandLine::Mode::Window:
         break;

@@ -65,11 +65,11 @@ QString AcquisitionWindow::field(const QString& key) const {
 }
 
 QString AcquisitionWindow::setField(const QString& key, const QString& text) {
-    const std::optional<control::FieldKind> kind = control::fieldKind(key);
+    const std::optional<automation::FieldKind> kind = automation::fieldKind(key);
     if (!kind)
         return QString("unknown field \"%1\"").arg(key);
-    if (*kind == control::FieldKind::Box || *kind == control::FieldKind::FilterType) {
-        if (const QString refusal = control::fieldRefusal(key, text); !refusal.isEmpty())
+    if (*kind == automation::FieldKind::Box || *kind == automation::FieldKind::FilterType) {
+        if (const QString refusal = automation::fieldRefusal(key, text); !refusal.isEmpty())
             return refusal;
         QAbstractButton* button = boxFor(key);
         bool wanted = text == "1";
@@ -119,7 +119,8 @@ Answer AcquisitionWindow::stopLiveView() {
 std::unique_ptr<QObject> startRemote(AcquisitionWindow& window) {
     if (!window.remoteEnabled())
         return nullptr;
-    auto server = std::make_unique<control::ControlServer>(window, control::defaultSocketName());
+    auto server =
+        std::make_unique<automation::ControlServer>(window, automation::defaultSocketName());
     if (const QString error = server->listen(); !error.isEmpty()) {
         window.status(QString("No control socket: %1\n").arg(error));
         return nullptr;

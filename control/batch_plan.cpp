@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace {
 
@@ -157,4 +157,4 @@ PlanRead readPlan(QByteArrayView json) {
     }
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 using FieldValues = QList<QPair<QString, QString>>; // field key and text, in order
 
@@ -42,4 +42,4 @@ struct PlanRead {
 
 PlanRead readPlan(QByteArrayView json);
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -32,7 +32,7 @@
 #define KORVANE_FILENO fileno
 #endif
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace keys = settings::keys;
 
@@ -540,4 +540,4 @@ int runBatch(const BatchOptions& options) {
     return code;
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 enum BatchExit {
     kBatchDone = 0,
@@ -31,4 +31,4 @@ struct BatchOptions {
 // Runs the plan in the application's event loop and returns the exit code.
 int runBatch(const BatchOptions& options);
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace {
 
@@ -70,4 +70,4 @@ QJsonObject recordJson(const RecordOutcome& outcome) {
     return {{"ok", outcome.ok}, {"path", outcome.path}, {"message", outcome.message}};
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -10,7 +10,7 @@
 
 #include <QJsonObject>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 // "zero", "sample" or "view", the channels, the accounting (lines expected and received,
 // rows), the run number asked with, and per channel: mean, sd, min, max, intermittency,
@@ -19,4 +19,4 @@ QJsonObject blockJson(const ProcessedBlock& block);
 QJsonObject savedJson(const SaveOutcome& outcome);
 QJsonObject recordJson(const RecordOutcome& outcome);
 
-} // namespace korvane::control
+} // namespace korvane::automation

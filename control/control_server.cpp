@@ -9,7 +9,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace {
 
@@ -307,4 +307,4 @@ void ControlServer::broadcast(const QString& event, const QJsonObject& data) {
             send(client.get(), line);
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -19,7 +19,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace korvane::control {
+namespace korvane::automation {
 
 class ControlServer : public QObject {
     Q_OBJECT
@@ -71,4 +71,4 @@ private:
     QJsonObject lastBlock_, lastFiles_, lastRecord_;
 };
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 class ControlTarget {
 public:
@@ -36,4 +36,4 @@ public:
     virtual Answer stopRun() = 0;
 };
 
-} // namespace korvane::control
+} // namespace korvane::automation

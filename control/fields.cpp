@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace keys = settings::keys;
 
@@ -125,4 +125,4 @@ QString fieldRefusal(const QString& key, const QString& text) {
     return {};
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

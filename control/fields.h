@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 enum class FieldKind {
     Box,        // a check box: "1" ticked, "0" not
@@ -37,4 +37,4 @@ FieldText fieldText(const QString& key, const QJsonValue& value);
 // filter type, a prefix that would leave the folder); empty when it can.
 QString fieldRefusal(const QString& key, const QString& text);
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -3,7 +3,7 @@
 #include "control/fields.h"
 #include "settings/settings_keys.h"
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace keys = settings::keys;
 
@@ -137,4 +137,4 @@ Answer HeadlessTarget::startLiveView() {
     return session_.startView(request(RunKind::View));
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -9,7 +9,7 @@
 #include <QHash>
 #include <QObject>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 class HeadlessTarget : public QObject, public ControlTarget {
     Q_OBJECT
@@ -42,4 +42,4 @@ private:
     QHash<QString, QString> values_;
 };
 
-} // namespace korvane::control
+} // namespace korvane::automation

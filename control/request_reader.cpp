@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace {
 
@@ -179,4 +179,4 @@ QByteArray eventLine(const QString& name, QJsonObject data) {
     return QJsonDocument(data).toJson(QJsonDocument::Compact) + '\n';
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 // The longest request line taken, its line feed excluded.
 inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
@@ -79,4 +79,4 @@ QByteArray replyLine(const QJsonValue& id, const QJsonValue& result);
 QByteArray errorLine(const QJsonValue& id, const QString& error);
 QByteArray eventLine(const QString& name, QJsonObject data);
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 namespace {
 
@@ -48,4 +48,4 @@ QString seriesRow(const SeriesRow& row, const std::vector<int>& channels) {
     return cells.join('\t') + "\n";
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 QString seriesFileName(const QString& prefix, const QDateTime& started);
 
@@ -26,4 +26,4 @@ struct SeriesRow {
 QString seriesHeader(const std::vector<int>& channels);
 QString seriesRow(const SeriesRow& row, const std::vector<int>& channels);
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 QString socketName(const QString& userName) {
     QString safe;
@@ -26,4 +26,4 @@ QString defaultSocketName() {
     return socketName(user);
 }
 
-} // namespace korvane::control
+} // namespace korvane::automation

@@ -5,10 +5,10 @@
 
 #include <QString>
 
-namespace korvane::control {
+namespace korvane::automation {
 
 QString socketName(const QString& userName);
 // socketName() of the environment's user name.
 QString defaultSocketName();
 
-} // namespace korvane::control
+} // namespace korvane::automation

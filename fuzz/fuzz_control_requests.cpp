@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-using namespace korvane::control;
+using namespace korvane::automation;
 
 namespace {
 

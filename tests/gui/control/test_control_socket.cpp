@@ -17,7 +17,7 @@
 #include <QTest>
 
 using namespace korvane;
-using namespace korvane::control;
+using namespace korvane::automation;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-using namespace korvane::control;
+using namespace korvane::automation;
 
 class TestBatchPlan : public QObject {
     Q_OBJECT

@@ -14,7 +14,7 @@
 #include <limits>
 
 using namespace korvane;
-using namespace korvane::control;
+using namespace korvane::automation;
 
 class TestControlWire : public QObject {
     Q_OBJECT
