@@ -30,7 +30,15 @@ AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, 
     // Blocks a crash left in journals are saved before a board is connected.
     session_->recoverJournals(displayPreparer());
     status("Select a COM port to connect to:\n");
-    getPorts();
+    if (timing.startPort.isEmpty()) {
+        getPorts();
+    } else {
+        fillPorts();
+        cmbComs->setEditText(timing.startPort.contains(" - ") ? timing.startPort
+                                                              : timing.startPort + " - port");
+        session_->setPortChosen(true);
+        connect();
+    }
 }
 
 AcquisitionWindow::~AcquisitionWindow() {
@@ -107,15 +115,17 @@ void AcquisitionWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-int start_gui(int argc, char** argv, PortEnumerator ports) {
+int start_gui(int argc, char** argv, PortEnumerator ports, const CommandLine& line) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    AcquisitionWindow window(std::move(ports));
+    WindowTiming timing;
+    timing.startPort = line.port;
+    AcquisitionWindow window(std::move(ports), timing);
+    const std::unique_ptr<QObject> remote = startRemote(window);
     window.show();
     // "korvane FILE" opens a saved run once the window is up.
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1)
-        QTimer::singleShot(0, &window, [&window, path = args.at(1)] { window.openRun(path); });
+    if (!line.file.isEmpty())
+        QTimer::singleShot(0, &window, [&window, path = line.file] { window.openRun(path); });
     return app.exec();
 }
 

@@ -6,6 +6,8 @@
 #include "acquisition/block_types.h"
 #include "acquisition/channels.h"
 #include "app/button_look.h"
+#include "app/command_line.h"
+#include "control/control_target.h"
 #include "device/port_list.h"
 #include "session/acquisition_session.h"
 #include "session/version.h"
@@ -45,9 +47,12 @@ struct WindowTiming {
     int reconnectDelayMs = 3000;
     int viewPauseMs = 100;
     int reconnectPollMs = 1000;
+    QString startPort; // connect to this port at start-up instead of searching (--port)
 };
 
-class AcquisitionWindow : public QMainWindow {
+// It is also the control socket's target: a client's field and request go through the same
+// widgets and handlers as the user's (remote_handlers.cpp).
+class AcquisitionWindow : public QMainWindow, public automation::ControlTarget {
     Q_OBJECT
 public:
     static constexpr const char* kVersion = kProgramVersion;
@@ -71,9 +76,10 @@ public:
     void setZeros(const std::vector<int>& channels, const std::vector<QString>& texts);
 
     // Runs.
-    void acqZero();
-    void acqMain();
-    void stopSample();
+    Answer acqZero();
+    // askFolder: without a save folder, the chooser opens first (not for a remote client).
+    Answer acqMain(bool askFolder = true);
+    Answer stopSample();
     void chkSubZerosChange();
 
     // Results.
@@ -86,7 +92,7 @@ public:
     void plot();
     void updateTreeview();
     void radPlotChange();
-    void acqView();
+    Answer acqView();
 
     // Settings.
     void readConfig();
@@ -106,7 +112,22 @@ public:
     // Saves the opened run again, filtered and analysed with the fields as they are now.
     void saveOpenedRun();
 
-    AcquisitionSession& session() { return *session_; }
+    AcquisitionSession& session() override { return *session_; }
+    // The settings key "remote": whether the control socket is opened.
+    bool remoteEnabled() const { return remote_; }
+
+    // The control socket's target (remote_handlers.cpp).
+    QString field(const QString& key) const override;
+    QString setField(const QString& key, const QString& text) override;
+    QList<PortEntry> portList() override { return ports_(); }
+    Answer connectPort(const QString& port) override;
+    Answer disconnectPort() override { return session_->disconnectBoard(); }
+    Answer resetBoard() override { return session_->reset(); }
+    Answer startZeroRun() override { return acqZero(); }
+    Answer startSampleRun() override { return acqMain(false); }
+    Answer startLiveView() override;
+    Answer stopLiveView() override;
+    Answer stopRun() override { return stopSample(); }
     bool isConnected() const { return session_->linkUp(); }
     bool isViewing() const { return session_->phase() == Phase::Viewing; }
     int viewCount() const { return session_->viewCount(); }
@@ -138,6 +159,11 @@ private:
     void applyPanes(const PaneOps& ops);
     void applyControls();
 
+    // The port list in the selector; the index of the board's port, or -1.
+    int fillPorts();
+    CheckedLineEdit* entryFor(const QString& key) const;
+    QCheckBox* boxFor(const QString& key) const;
+
     // Runs (run_handlers.cpp).
     ChannelTicks ticks() const;
     RunRequest runRequest(CheckedLineEdit* timeField) const;
@@ -157,6 +183,7 @@ private:
     Table viewVals_;
     DirectoryChooser chooseDirectory_;
     FileChooser chooseFile_;
+    bool remote_ = true;
 
     // Controls, named as in the window's control table.
     QTabWidget* tabMain = nullptr;
@@ -218,7 +245,12 @@ private:
     QWidget* statisticsPage_ = nullptr;
 };
 
-// Builds the window on the application and runs the event loop until it is closed.
-int start_gui(int argc, char** argv, PortEnumerator ports = {});
+// Builds the window on the application and runs the event loop until it is closed; the
+// command line gives the port to connect to and the saved run to open.
+int start_gui(int argc, char** argv, PortEnumerator ports = {}, const CommandLine& line = {});
+
+// The window's control socket (docs/automation.md), unless the settings key "remote" is 0;
+// a socket that cannot be opened is said in the panes. Null when there is none.
+std::unique_ptr<QObject> startRemote(AcquisitionWindow& window);
 
 } // namespace korvane

@@ -7,6 +7,11 @@
 namespace korvane {
 
 void AcquisitionWindow::getPorts() {
+    if (fillPorts() >= 0)
+        connect();
+}
+
+int AcquisitionWindow::fillPorts() {
     const QList<PortEntry> ports = ports_();
     const int match = boardPortIndex(ports);
     cmbComs->clear();
@@ -22,8 +27,7 @@ void AcquisitionWindow::getPorts() {
         status("No COM ports found.\n");
     }
     session_->setPortChosen(!cmbComs->currentText().isEmpty());
-    if (match >= 0)
-        connect();
+    return match;
 }
 
 void AcquisitionWindow::connect() {

@@ -68,20 +68,21 @@ void AcquisitionWindow::saveOpenedRun() {
     session_->saveOpenedRun(runRequest(nullptr));
 }
 
-void AcquisitionWindow::acqZero() {
-    session_->acquireZeros(runRequest(entZeroTime));
+Answer AcquisitionWindow::acqZero() {
+    return session_->acquireZeros(runRequest(entZeroTime));
 }
 
-void AcquisitionWindow::acqMain() {
+Answer AcquisitionWindow::acqMain(bool askFolder) {
     // The folder is chosen before the run starts; without one (the chooser cancelled) the
     // session refuses the run and says why.
-    if (chkSave->isChecked() && entDir->text().isEmpty() && session_->phase() == Phase::Idle)
+    if (askFolder && chkSave->isChecked() && entDir->text().isEmpty() &&
+        session_->phase() == Phase::Idle)
         browse();
-    session_->acquireSample(runRequest(entAcqTime));
+    return session_->acquireSample(runRequest(entAcqTime));
 }
 
-void AcquisitionWindow::stopSample() {
-    session_->stopSample();
+Answer AcquisitionWindow::stopSample() {
+    return session_->stopSample();
 }
 
 void AcquisitionWindow::chkSubZerosChange() {

@@ -94,6 +94,7 @@ void AcquisitionWindow::readConfig() {
     for (const auto& [field, key] : fields)
         field->setCheckedText(text(key.first).value_or(QString(key.second)));
 
+    remote_ = wholeNumber(keys::kRemote).value_or(settings::defaults::kRemote) != 0;
     const QString filtType = settings::filtTypeFrom(text(keys::kFiltType));
     (filtType == "lowpass" ? radFiltLow : radFiltHigh)->setChecked(true);
     radFiltChange();

@@ -156,13 +156,11 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     }
 }
 
-void AcquisitionWindow::acqView() {
-    if (session_->phase() == Phase::Viewing) {
-        session_->stopView();
-        return;
-    }
+Answer AcquisitionWindow::acqView() {
+    if (session_->phase() == Phase::Viewing)
+        return session_->stopView();
     viewVals_ = Table();
-    session_->startView(runRequest(nullptr));
+    return session_->startView(runRequest(nullptr));
 }
 
 } // namespace korvane

@@ -133,3 +133,19 @@ write("saved_run", "nan_row", damaged(13, "0.1500\tnan\t3.310\t3.226\t"))
 write("saved_run", "summary_missing", damaged(4, None))
 write("saved_run", "one_row", "\n".join(rows[:10]) + "\n")
 write("saved_run", "latin1", b"Pr\xfcfstand\n" + "\n".join(rows[1:]).encode())
+
+# --- the control socket's requests and batch plans ---
+write("control_requests", "status", '{"id":1,"cmd":"status"}\n')
+write("control_requests", "set_fields",
+      '{"id":"a","cmd":"set","args":{"fields":{"c1":true,"rate":400,"cal_1":"0.000157",'
+      '"prefix":"trav_"}}}\n{"id":2,"cmd":"get","args":{"keys":["rate","c1"]}}\n')
+write("control_requests", "wait_and_bad", '{"cmd":"acquire_sample","args":{"wait":true}}\r\n'
+      '{"cmd":"acquire_zeros","args":{"wait":"yes"}}\n{"cmd":"nope"}\n{"id":[1],"cmd":"stop"}\n')
+write("control_requests", "malformed", '{"id":1,"cmd":\n\xff\xfe\n[]\n\n{"cmd":"status","x":1}\n')
+write("control_requests", "overlong",
+      '{"cmd":"status","id":"' + "x" * 70000 + '"}\n{"cmd":"ports"}\n')
+write("control_requests", "plan",
+      '{"port":"/dev/ttyACM0","settings":{"c1":"1","rate":"400","maintime":"30","dir":"/d",'
+      '"prefix":"trav_"},"zero":{"every":10},"points":[{"label":"y=5mm","settings":'
+      '{"maintime":"60"},"repeats":2,"wait":"enter"},{"wait":2.5},{}]}')
+write("control_requests", "plan_bad", '{"points":[{"repeats":0}],"zero":{"every":-1}}')

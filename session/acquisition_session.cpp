@@ -576,8 +576,10 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     watcher->setFuture(
         QtConcurrent::run([lines, params, prepare, viewCount, options, view, window] {
             auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-            ProcessedBlock processed{result,  nullptr,   double(params.sampRate),
-                                     nullptr, viewCount, nullptr};
+            ProcessedBlock processed;
+            processed.result = result;
+            processed.sampleRate = double(params.sampRate);
+            processed.viewCount = viewCount;
             const Table* analysed = &result->raw;
             if (view && result->hasData) {
                 processed.liveWindow = std::make_shared<const Table>(
@@ -596,6 +598,9 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
 void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     if (!run_ || run_->id != runId)
         return;
+    processed.linesExpected = run_->ending.expectedLines;
+    processed.linesReceived = run_->ending.dataLines;
+    processed.runText = run_->request.runText;
     const BlockResult& result = *processed.result;
     emitPanes(eventPanes(result.events));
     if (result.isZero) {

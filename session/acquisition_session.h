@@ -54,6 +54,9 @@ struct ProcessedBlock {
     int viewCount = 0;                             // the cycle's time offset in a live view
     // A view cycle: the moving window of raw rows it joined, which its analysis describes.
     std::shared_ptr<const Table> liveWindow;
+    // How the block arrived and the run number it was asked with (unset for an opened run).
+    qint64 linesExpected = 0, linesReceived = 0;
+    QString runText;
 };
 
 // Accepted, or refused with the reason (one line, for a log or a client).

@@ -43,6 +43,7 @@ QList<KeyDefault> generalKeys() {
     list.append({keys::kDebug, QString::number(defaults::kDebug)});
     list.append({keys::kFiltType, defaults::kFiltType});
     list.append({keys::kPlotType, defaults::kPlotType});
+    list.append({keys::kRemote, QString::number(defaults::kRemote)});
     return list;
 }
 

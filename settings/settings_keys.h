@@ -44,6 +44,7 @@ inline constexpr QLatin1StringView kDebug{"debug"};         // whole number, nev
 inline constexpr QLatin1StringView kReconnect{"reconnect"}; // whole number 0/1, never written
 inline constexpr QLatin1StringView kFiltType{"filttype"};
 inline constexpr QLatin1StringView kPlotType{"plottype"};
+inline constexpr QLatin1StringView kRemote{"remote"}; // whole number 0/1: the control socket
 } // namespace keys
 
 // What an absent key (or, for the whole-number keys, a value that is not a whole number)
@@ -73,6 +74,7 @@ inline constexpr int kDebug = 0;
 inline constexpr int kReconnect = 1;
 inline constexpr QLatin1StringView kFiltType{"lowpass"};
 inline constexpr QLatin1StringView kPlotType{"raw"};
+inline constexpr int kRemote = 1;
 } // namespace defaults
 
 // Every key of the section "general" with its default as text, channel keys first.

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         ports.append({path, "Arduino (simulated board)"});
         return ports;
     });
+    // The control socket, as in the program (tests drive the demo through it).
+    const std::unique_ptr<QObject> remote = korvane::startRemote(window);
     window.show();
     if (app.arguments().contains(QStringLiteral("--exit-when-connected"))) {
         auto* poll = new QTimer(&window);

@@ -1,0 +1,45 @@
+#pragma once
+// A batch plan, read from its JSON text: the port, the settings over the user's stored ones,
+// when to take zeros, and the points, each with its own settings, repeats and wait. Every
+// key and value is checked before the plan runs, so a plan error is found before a board is
+// touched. Pure; safe from any thread.
+
+#include <QByteArrayView>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace korvane::automation {
+
+using FieldValues = QList<QPair<QString, QString>>; // field key and text, in order
+
+struct PlanPoint {
+    QString label;
+    FieldValues settings; // over the plan's settings, for this point only
+    int repeats = 1;      // blocks taken at the point
+    enum class Wait { None, Seconds, Enter } wait = Wait::None;
+    double waitSeconds = 0; // before the point's first block
+};
+
+struct Plan {
+    QString port; // empty: the automatic search
+    FieldValues settings;
+    enum class Zero { None, Once, Every } zero = Zero::None;
+    int zeroEvery = 0; // points between zero runs, with Zero::Every
+    std::vector<PlanPoint> points;
+
+    // Whether a zero run comes before the point with this index (from 0).
+    bool zeroBefore(std::size_t point) const;
+};
+
+struct PlanRead {
+    std::optional<Plan> plan;
+    QString error; // "line 3, column 7: …" for a JSON error; otherwise which key and why
+};
+
+PlanRead readPlan(QByteArrayView json);
+
+} // namespace korvane::automation

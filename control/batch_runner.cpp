@@ -1,0 +1,543 @@
+#include "control/batch_runner.h"
+
+#include "control/batch_plan.h"
+#include "control/control_server.h"
+#include "control/fields.h"
+#include "control/headless_target.h"
+#include "control/series_file.h"
+#include "settings/settings_keys.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <set>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define KORVANE_ISATTY _isatty
+#define KORVANE_FILENO _fileno
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#define KORVANE_ISATTY isatty
+#define KORVANE_FILENO fileno
+#endif
+
+namespace korvane::automation {
+
+namespace keys = settings::keys;
+
+namespace {
+
+// Ctrl+C: the handler only writes a byte to a pipe (or sets a flag), which the event loop
+// reads; the first one also gives SIGINT back its default, so a second one ends the program.
+std::atomic<bool> interruptFlag{false};
+#ifndef Q_OS_WIN
+int interruptPipe[2] = {-1, -1};
+#endif
+
+extern "C" void onInterrupt(int) {
+    interruptFlag = true;
+#ifndef Q_OS_WIN
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(interruptPipe[1], &byte, 1);
+#endif
+    std::signal(SIGINT, SIG_DFL);
+}
+
+class BatchRunner : public QObject {
+public:
+    BatchRunner(const BatchOptions& options, Plan plan, AcquisitionSession& session,
+                HeadlessTarget& target)
+        : options_(options), plan_(std::move(plan)), session_(session), target_(target),
+          tty_(KORVANE_ISATTY(KORVANE_FILENO(options.out)) != 0) {
+        QObject::connect(&session_, &AcquisitionSession::phaseChanged, this,
+                         [this](Phase phase) { onPhase(phase); });
+        QObject::connect(&session_, &AcquisitionSession::panes, this,
+                         [this](const PaneOps& ops) { onPanes(ops); });
+        QObject::connect(&session_, &AcquisitionSession::blockProcessed, this,
+                         [this](const ProcessedBlock& block) {
+                             if (block.result && !block.result->isZero)
+                                 block_ = block;
+                         });
+        QObject::connect(&session_, &AcquisitionSession::filesSaved, this,
+                         [this](const SaveOutcome& outcome) {
+                             files_ = outcome;
+                             diskError_ = diskError_ || !outcome.ok;
+                         });
+        QObject::connect(
+            &session_, &AcquisitionSession::recordSaved, this,
+            [this](const RecordOutcome& outcome) { diskError_ = diskError_ || !outcome.ok; });
+    }
+
+    // Applies the plan's settings and opens the series file; an error ends the run at once.
+    bool prepare() {
+        for (const auto& [key, text] : plan_.settings)
+            if (const QString refusal = target_.setField(key, text); !refusal.isEmpty())
+                return failed(kPlanError, "settings." + key + ": " + refusal);
+        base_ = currentFields();
+        if (const QString problem = checkFields("settings"); !problem.isEmpty())
+            return failed(kPlanError, problem);
+        channels_ = seriesChannels();
+        const QString dir = target_.field(QString(keys::kDir));
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString name = seriesFileName(target_.field(QString(keys::kPrefix)), now);
+        if (!QDir(dir).exists() && !QDir().mkdir(dir))
+            return failed(kDiskError, QString("Cannot create the folder %1").arg(dir));
+        series_.setFileName(QDir(dir).filePath(name));
+        if (!series_.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            !writeSeries(seriesHeader(channels_)))
+            return failed(kDiskError, QString("Cannot write the series file %1: %2")
+                                          .arg(series_.fileName(), series_.errorString()));
+        say(QString("Series file: %1\n").arg(QDir::toNativeSeparators(series_.fileName())));
+        return true;
+    }
+
+    void start() {
+        const QString port = options_.port.isEmpty() ? plan_.port : options_.port;
+        say(port.isEmpty() ? QString("Searching for the board...\n")
+                           : QString("Connecting to %1...\n").arg(port));
+        step_ = Step::Connecting;
+        if (const Answer a = target_.connectPort(port); !a.accepted())
+            fail(kDeviceError, a.refusal);
+    }
+
+    void interrupt() {
+        if (interrupted_ || done_)
+            return;
+        interrupted_ = true;
+        endLine();
+        say("Stopping: the block in flight is saved first.\n");
+        if (session_.phase() == Phase::ZeroRun || session_.phase() == Phase::SampleRun) {
+            session_.stopSample();
+            return;
+        }
+        if (!session_.runInFlight())
+            finish(kInterrupted);
+    }
+
+    // Enter was pressed on the terminal.
+    void enterPressed() {
+        if (step_ == Step::WaitingForEnter) {
+            step_ = Step::Idle;
+            beginPoint();
+        }
+    }
+
+    // The standard input ended: no Enter will come.
+    void stdinEnded() {
+        stdinEnded_ = true;
+        if (step_ == Step::WaitingForEnter)
+            fail(kPlanError, QString("points[%1].wait: \"enter\" needs a terminal, and the "
+                                     "standard input has ended")
+                                 .arg(point_));
+    }
+
+private:
+    enum class Step { Idle, Connecting, WaitingForEnter, Waiting, Zero, Sample };
+
+    void onPhase(Phase phase) {
+        if (done_)
+            return;
+        if (step_ == Step::Connecting) {
+            if (phase == Phase::Idle) {
+                say("Connected.\n");
+                step_ = Step::Idle;
+                nextPoint();
+            } else if (phase == Phase::Disconnected) {
+                fail(kDeviceError, "Cannot connect to the board" + lastMessage_);
+            }
+            return;
+        }
+        if ((step_ == Step::Zero || step_ == Step::Sample) && !session_.runInFlight() &&
+            (phase == Phase::Idle || phase == Phase::Disconnected || phase == Phase::Resetting))
+            runEnded();
+        else if (phase == Phase::Disconnected && !session_.runInFlight())
+            fail(kDeviceError, "The board was lost" + lastMessage_);
+    }
+
+    void onPanes(const PaneOps& ops) {
+        for (const PaneOp& op : ops) {
+            if (op.kind == PaneOp::Kind::Figure) {
+                progress(op.text.trimmed().toInt());
+            } else if (op.kind == PaneOp::Kind::Highlighted) {
+                warning_ = true;
+            } else if (op.kind == PaneOp::Kind::Append && !op.text.trimmed().isEmpty()) {
+                lastMessage_ = ": " + op.text.trimmed();
+                if (warning_) {
+                    endLine();
+                    std::fprintf(options_.err, "WARNING: %s\n", qPrintable(op.text.trimmed()));
+                    std::fflush(options_.err);
+                    warning_ = false;
+                }
+            } else if (op.kind == PaneOp::Kind::Clear) {
+                warning_ = false;
+            }
+        }
+    }
+
+    void progress(int percent) {
+        if (!tty_ || step_ != Step::Sample)
+            return;
+        const int filled = std::clamp(percent, 0, 100) / 5;
+        const QString bar = QString(filled, '#') + QString(20 - filled, '.');
+        std::fprintf(options_.out, "\r%s [%s] %3d%%", qPrintable(blockName()), qPrintable(bar),
+                     percent);
+        std::fflush(options_.out);
+        barShown_ = true;
+    }
+
+    void endLine() {
+        if (barShown_) {
+            std::fputs("\n", options_.out);
+            barShown_ = false;
+        }
+    }
+
+    QString blockName() const {
+        const PlanPoint& p = plan_.points[point_];
+        QString name = QString("block %1/%2").arg(blocksDone_ + 1).arg(totalBlocks());
+        if (!p.label.isEmpty())
+            name += " " + p.label;
+        return name + " run " + target_.field("run");
+    }
+
+    int totalBlocks() const {
+        int n = 0;
+        for (const PlanPoint& p : plan_.points)
+            n += p.repeats;
+        return n;
+    }
+
+    void nextPoint() {
+        if (point_ >= plan_.points.size())
+            return finish(kBatchDone);
+        const PlanPoint& p = plan_.points[point_];
+        // A point's settings hold for that point only: the plan's come back before the next.
+        if (point_ > 0)
+            for (const auto& [key, text] : plan_.points[point_ - 1].settings)
+                if (key != "run")
+                    target_.setField(key, base_.value(key));
+        for (const auto& [key, text] : p.settings)
+            if (const QString refusal = target_.setField(key, text); !refusal.isEmpty())
+                return fail(kPlanError,
+                            QString("points[%1].settings.%2: %3").arg(point_).arg(key, refusal));
+        if (const QString problem = checkFields(QString("points[%1]").arg(point_));
+            !problem.isEmpty())
+            return fail(kPlanError, problem);
+        repeat_ = 0;
+        if (p.wait == PlanPoint::Wait::Enter) {
+            if (stdinEnded_)
+                return fail(kPlanError, QString("points[%1].wait: \"enter\" needs a terminal, "
+                                                "and the standard input has ended")
+                                            .arg(point_));
+            step_ = Step::WaitingForEnter;
+            say(QString("Point %1%2: press Enter when ready.\n")
+                    .arg(point_ + 1)
+                    .arg(p.label.isEmpty() ? QString() : " (" + p.label + ")"));
+#ifdef Q_OS_WIN
+            std::string line; // no notifier for a console: the wait blocks, the board is idle
+            if (!std::getline(std::cin, line))
+                stdinEnded_ = true;
+            step_ = Step::Idle;
+            beginPoint();
+#endif
+        } else if (p.wait == PlanPoint::Wait::Seconds && p.waitSeconds > 0) {
+            step_ = Step::Waiting;
+            say(QString("Waiting %1 s...\n").arg(p.waitSeconds));
+            QTimer::singleShot(int(p.waitSeconds * 1000), this, [this] {
+                if (step_ == Step::Waiting && !done_) {
+                    step_ = Step::Idle;
+                    beginPoint();
+                }
+            });
+        } else {
+            beginPoint();
+        }
+    }
+
+    void beginPoint() {
+        if (interrupted_)
+            return finish(kInterrupted);
+        if (plan_.zeroBefore(point_)) {
+            step_ = Step::Zero;
+            say("Acquiring zeros...\n");
+            if (const Answer a = target_.startZeroRun(); !a.accepted())
+                refused(a);
+            return;
+        }
+        sample();
+    }
+
+    void sample() {
+        if (interrupted_)
+            return finish(kInterrupted);
+        step_ = Step::Sample;
+        block_.reset();
+        files_ = {};
+        if (!tty_)
+            say(blockName() + ": started\n");
+        if (const Answer a = target_.startSampleRun(); !a.accepted())
+            refused(a);
+    }
+
+    void refused(const Answer& a) {
+        const bool device = !session_.linkUp();
+        fail(device ? kDeviceError : kPlanError,
+             QString("points[%1]: %2").arg(point_).arg(a.refusal));
+    }
+
+    void runEnded() {
+        const Step was = step_;
+        step_ = Step::Idle;
+        if (was == Step::Sample)
+            writeRow();
+        if (done_)
+            return;
+        if (diskError_)
+            return finish(kDiskError);
+        if (!session_.linkUp())
+            return fail(kDeviceError, "The board was lost" + lastMessage_);
+        if (interrupted_)
+            return finish(kInterrupted);
+        if (was == Step::Zero)
+            return sample();
+        ++blocksDone_;
+        if (++repeat_ < plan_.points[point_].repeats)
+            return sample();
+        ++point_;
+        nextPoint();
+    }
+
+    void writeRow() {
+        endLine();
+        if (!block_ || !block_->result) {
+            say(blockName() + ": no block arrived\n");
+            return;
+        }
+        const ProcessedBlock& b = *block_;
+        SeriesRow row;
+        row.label = plan_.points[point_].label;
+        row.run = b.runText;
+        if (!files_.written.empty())
+            row.file = QFileInfo(files_.written.front()).fileName();
+        row.received = b.linesReceived;
+        row.expected = b.linesExpected;
+        row.channels = b.result->actualChans;
+        row.mean = b.result->averages;
+        row.sd = b.result->stdevs;
+        if (b.analysis)
+            for (const analysis::ChannelAnalysis& c : *b.analysis)
+                row.ti.push_back(c.statistics.intensity);
+        if (!writeSeries(seriesRow(row, channels_))) {
+            std::fprintf(options_.err, "Cannot write the series file %s: %s\n",
+                         qPrintable(series_.fileName()), qPrintable(series_.errorString()));
+            diskError_ = true;
+        }
+        say(QString("block %1/%2%3 run %4: %5 of %6 lines, %7\n")
+                .arg(blocksDone_ + 1)
+                .arg(totalBlocks())
+                .arg(row.label.isEmpty() ? QString() : " " + row.label)
+                .arg(row.run)
+                .arg(row.received)
+                .arg(row.expected)
+                .arg(row.file.isEmpty() ? QString("not saved") : "saved " + row.file));
+    }
+
+    bool writeSeries(const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        // Each row reaches the file at once, so an interrupted series holds every block so far.
+        return series_.write(bytes) == bytes.size() && series_.flush();
+    }
+
+    QHash<QString, QString> currentFields() const {
+        QHash<QString, QString> fields;
+        for (const QString& key : fieldKeys())
+            fields.insert(key, target_.field(key));
+        return fields;
+    }
+
+    // What a run of these fields needs beyond what each field takes.
+    QString checkFields(const QString& where) const {
+        if (target_.field(QString(keys::kSave)) != "1")
+            return where + ": save is 0 - a batch saves every block";
+        if (target_.field(QString(keys::kDir)).isEmpty())
+            return where + ": dir is empty - the plan or the stored settings must name a folder";
+        if (plan_.zero == Plan::Zero::None && target_.field(QString(keys::kSubtract)) == "1")
+            return where + ": subtract is 1 but the plan takes no zeros - set \"zero\" or "
+                           "\"subtract\": \"0\"";
+        return {};
+    }
+
+    // Every channel a block of the series acquires, so the series file has one layout.
+    std::vector<int> seriesChannels() const {
+        std::set<int> all;
+        for (std::size_t p = 0; p <= plan_.points.size(); ++p) {
+            QHash<QString, QString> fields = base_;
+            if (p < plan_.points.size())
+                for (const auto& [key, text] : plan_.points[p].settings)
+                    fields.insert(key, text);
+            for (int n = 1; n <= kChannelCount; ++n)
+                if (fields.value(keys::channel(n)) == "1")
+                    all.insert(n);
+        }
+        return {all.begin(), all.end()};
+    }
+
+    void say(const QString& text) {
+        std::fputs(text.toUtf8().constData(), options_.out);
+        std::fflush(options_.out);
+    }
+
+    void fail(int code, const QString& why) {
+        endLine();
+        std::fprintf(options_.err, "korvane: %s\n", qPrintable(why));
+        std::fflush(options_.err);
+        finish(code);
+    }
+    bool failed(int code, const QString& why) {
+        fail(code, why);
+        return false;
+    }
+
+    void finish(int code) {
+        if (done_)
+            return;
+        done_ = true;
+        endLine();
+        if (series_.isOpen()) {
+            series_.close();
+            say(QString("%1 block(s) in %2\n")
+                    .arg(blocksDone_)
+                    .arg(QDir::toNativeSeparators(series_.fileName())));
+        }
+        QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+    }
+
+    const BatchOptions& options_;
+    Plan plan_;
+    AcquisitionSession& session_;
+    HeadlessTarget& target_;
+    bool tty_ = false;
+    Step step_ = Step::Idle;
+    std::size_t point_ = 0;
+    int repeat_ = 0;
+    int blocksDone_ = 0;
+    bool interrupted_ = false, done_ = false, diskError_ = false;
+    bool warning_ = false, barShown_ = false, stdinEnded_ = false;
+    QString lastMessage_;
+    QHash<QString, QString> base_;
+    std::vector<int> channels_;
+    QFile series_;
+    std::optional<ProcessedBlock> block_;
+    SaveOutcome files_;
+};
+
+} // namespace
+
+int runBatch(const BatchOptions& options) {
+    QFile planFile(options.planPath);
+    if (!planFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(options.err, "korvane: cannot read the plan %s: %s\n",
+                     qPrintable(options.planPath), qPrintable(planFile.errorString()));
+        return kPlanError;
+    }
+    PlanRead read = readPlan(planFile.readAll());
+    if (!read.plan) {
+        std::fprintf(options.err, "korvane: %s: %s\n", qPrintable(options.planPath),
+                     qPrintable(read.error));
+        return kPlanError;
+    }
+
+    // The session writes its settings into a copy: the user's file never changes.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        std::fprintf(options.err, "korvane: cannot make a temporary folder: %s\n",
+                     qPrintable(scratch.errorString()));
+        return kDiskError;
+    }
+    const QString settingsCopy = scratch.filePath("config.ini");
+    if (QFile::exists(options.settingsFile) && !QFile::copy(options.settingsFile, settingsCopy)) {
+        std::fprintf(options.err, "korvane: cannot read the settings %s\n",
+                     qPrintable(options.settingsFile));
+        return kDiskError;
+    }
+
+    AcquisitionSession session({}, settingsCopy);
+    const settings::IniDocument doc = session.readSettings();
+    HeadlessTarget target(session, doc);
+    BatchRunner runner(options, std::move(*read.plan), session, target);
+
+    std::unique_ptr<ControlServer> server;
+    const auto remote = settings::readWholeNumber(doc, keys::kRemote);
+    if (!options.socketName.isEmpty() && remote.value_or(settings::defaults::kRemote) != 0) {
+        server = std::make_unique<ControlServer>(target, options.socketName);
+        if (const QString error = server->listen(); !error.isEmpty()) {
+            std::fprintf(options.err, "korvane: no control socket (%s)\n", qPrintable(error));
+            server.reset();
+        }
+    }
+
+#ifndef Q_OS_WIN
+    std::unique_ptr<QSocketNotifier> interruptNotifier, enterNotifier;
+    if (::pipe(interruptPipe) == 0) {
+        ::fcntl(interruptPipe[1], F_SETFL, O_NONBLOCK);
+        interruptNotifier =
+            std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
+        QObject::connect(interruptNotifier.get(), &QSocketNotifier::activated, &runner, [&] {
+            char byte;
+            [[maybe_unused]] const auto got = ::read(interruptPipe[0], &byte, 1);
+            runner.interrupt();
+        });
+    }
+    enterNotifier = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+    QObject::connect(enterNotifier.get(), &QSocketNotifier::activated, &runner, [&] {
+        char buffer[256];
+        const auto got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            enterNotifier->setEnabled(false); // no terminal: nothing more comes
+            runner.stdinEnded();
+            return;
+        }
+        if (std::string(buffer, std::size_t(got)).find('\n') != std::string::npos)
+            runner.enterPressed();
+    });
+#else
+    QTimer interruptPoll;
+    QObject::connect(&interruptPoll, &QTimer::timeout, &runner, [&] {
+        if (interruptFlag)
+            runner.interrupt();
+    });
+    interruptPoll.start(100);
+#endif
+    std::signal(SIGINT, onInterrupt);
+
+    int code = kBatchDone;
+    if (runner.prepare()) {
+        runner.start();
+    }
+    code = QCoreApplication::exec();
+    std::signal(SIGINT, SIG_DFL);
+    server.reset();
+    session.shutdown();
+#ifndef Q_OS_WIN
+    interruptNotifier.reset();
+    for (int& fd : interruptPipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+#endif
+    return code;
+}
+
+} // namespace korvane::automation

@@ -1,0 +1,73 @@
+#include "control/block_json.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace korvane::automation {
+
+namespace {
+
+QJsonArray numbers(const std::vector<double>& values) {
+    QJsonArray array;
+    for (double v : values)
+        array.append(std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null));
+    return array;
+}
+
+QJsonArray texts(const std::vector<QString>& values) {
+    QJsonArray array;
+    for (const QString& v : values)
+        array.append(v);
+    return array;
+}
+
+} // namespace
+
+QJsonObject blockJson(const ProcessedBlock& block) {
+    QJsonObject o;
+    if (!block.result)
+        return o;
+    const BlockResult& r = *block.result;
+    o["kind"] = r.isZero ? "zero" : r.viewing ? "view" : "sample";
+    QJsonArray channels;
+    for (int c : r.actualChans)
+        channels.append(c);
+    o["channels"] = channels;
+    o["rate"] = block.sampleRate;
+    o["lines_expected"] = block.linesExpected;
+    o["lines_received"] = block.linesReceived;
+    o["rows"] = qint64(r.raw.rows());
+    o["run"] = block.runText;
+    if (r.isZero) {
+        o["zeros"] = numbers(r.zeros);
+        o["zero_texts"] = texts(r.zeroTexts);
+        o["sd"] = numbers(r.stdevs);
+        return o;
+    }
+    o["mean"] = numbers(r.averages);
+    o["sd"] = numbers(r.stdevs);
+    o["min"] = numbers(r.mins);
+    o["max"] = numbers(r.maxes);
+    o["intermittency"] = numbers(r.intermittency);
+    if (block.analysis) {
+        std::vector<double> ti;
+        for (const analysis::ChannelAnalysis& channel : *block.analysis)
+            ti.push_back(channel.statistics.intensity);
+        o["ti"] = numbers(ti);
+    }
+    return o;
+}
+
+QJsonObject savedJson(const SaveOutcome& outcome) {
+    return {{"ok", outcome.ok},
+            {"written", texts(outcome.written)},
+            {"sha256", texts(outcome.sha256)},
+            {"messages", texts(outcome.messages)}};
+}
+
+QJsonObject recordJson(const RecordOutcome& outcome) {
+    return {{"ok", outcome.ok}, {"path", outcome.path}, {"message", outcome.message}};
+}
+
+} // namespace korvane::automation

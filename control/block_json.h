@@ -1,0 +1,22 @@
+#pragma once
+// A processed block, a save and a run's outcome as JSON for the control socket's replies and
+// events. Doubles keep full precision (the shortest text that reads back to the same value);
+// a value that is not finite (an undefined turbulence intensity, say) is null. Pure; safe
+// from any thread.
+
+#include "acquisition/result_files.h"
+#include "record/run_record.h"
+#include "session/acquisition_session.h"
+
+#include <QJsonObject>
+
+namespace korvane::automation {
+
+// "zero", "sample" or "view", the channels, the accounting (lines expected and received,
+// rows), the run number asked with, and per channel: mean, sd, min, max, intermittency,
+// turbulence intensity (ti); a zero block also its zeros.
+QJsonObject blockJson(const ProcessedBlock& block);
+QJsonObject savedJson(const SaveOutcome& outcome);
+QJsonObject recordJson(const RecordOutcome& outcome);
+
+} // namespace korvane::automation

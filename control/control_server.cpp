@@ -1,0 +1,310 @@
+#include "control/control_server.h"
+
+#include "control/block_json.h"
+#include "control/fields.h"
+#include "session/version.h"
+
+#include <QJsonArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+namespace korvane::automation {
+
+namespace {
+
+QJsonObject button(const ButtonState& state) {
+    return {{"enabled", state.enabled}, {"text", state.text}};
+}
+
+bool timedRunPhase(Phase phase) {
+    return phase == Phase::ZeroRun || phase == Phase::SampleRun || phase == Phase::Stopping ||
+           phase == Phase::Processing || phase == Phase::Saving;
+}
+
+} // namespace
+
+ControlServer::ControlServer(ControlTarget& target, QString name, QObject* parent)
+    : QObject(parent), target_(target), name_(std::move(name)) {
+    AcquisitionSession* session = &target_.session();
+    QObject::connect(session, &AcquisitionSession::phaseChanged, this, [this](Phase phase) {
+        broadcast("phase", {{"phase", phaseName(phase)}});
+        checkRunEnded();
+    });
+    QObject::connect(session, &AcquisitionSession::controlsChanged, this,
+                     [this] { checkRunEnded(); });
+    QObject::connect(session, &AcquisitionSession::panes, this, [this](const PaneOps& ops) {
+        for (const PaneOp& op : ops) {
+            switch (op.kind) {
+            case PaneOp::Kind::Append:
+                broadcast("status", {{"text", op.text}});
+                break;
+            case PaneOp::Kind::Highlighted:
+                broadcast("status", {{"text", op.text}, {"highlight", true}});
+                break;
+            case PaneOp::Kind::Clear:
+                broadcast("status", {{"clear", true}});
+                break;
+            case PaneOp::Kind::Figure:
+                broadcast("progress", {{"percent", op.text.trimmed().toInt()}});
+                break;
+            }
+        }
+    });
+    QObject::connect(session, &AcquisitionSession::blockProcessed, this,
+                     [this](const ProcessedBlock& block) {
+                         lastBlock_ = blockJson(block);
+                         if (block.result && !block.result->viewing) {
+                             lastFiles_ = {};
+                             lastRecord_ = {};
+                         }
+                         broadcast("block", lastBlock_);
+                     });
+    QObject::connect(session, &AcquisitionSession::filesSaved, this,
+                     [this](const SaveOutcome& outcome) {
+                         lastFiles_ = savedJson(outcome);
+                         broadcast("files", lastFiles_);
+                     });
+    QObject::connect(session, &AcquisitionSession::recordSaved, this,
+                     [this](const RecordOutcome& outcome) {
+                         lastRecord_ = recordJson(outcome);
+                         broadcast("record", lastRecord_);
+                     });
+}
+
+ControlServer::~ControlServer() {
+    for (const auto& client : clients_)
+        if (client->socket)
+            client->socket->abort();
+}
+
+QString ControlServer::listen() {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    QObject::connect(server_, &QLocalServer::newConnection, this, &ControlServer::onNewConnection);
+    if (server_->listen(name_))
+        return {};
+    if (server_->serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalSocket probe;
+        probe.connectToServer(name_);
+        if (probe.waitForConnected(500))
+            return QString("another program is listening on %1").arg(name_);
+        QLocalServer::removeServer(name_); // left by a program that ended without closing it
+        if (server_->listen(name_))
+            return {};
+    }
+    return server_->errorString();
+}
+
+QString ControlServer::fullServerName() const {
+    return server_ ? server_->fullServerName() : QString();
+}
+
+QJsonObject ControlServer::lastResult() const {
+    return {{"block", lastBlock_}, {"files", lastFiles_}, {"record", lastRecord_}};
+}
+
+void ControlServer::onNewConnection() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        auto client = std::make_unique<Client>();
+        client->socket = socket;
+        Client* raw = client.get();
+        clients_.push_back(std::move(client));
+        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readClient(raw); });
+        QObject::connect(socket, &QLocalSocket::disconnected, this, [this, raw] {
+            QTimer::singleShot(0, this, [this, raw] { dropClient(raw); });
+        });
+    }
+}
+
+void ControlServer::dropClient(Client* client) {
+    std::erase_if(waits_, [client](const Wait& wait) { return wait.client == client; });
+    const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                 [client](const auto& c) { return c.get() == client; });
+    if (it == clients_.end())
+        return;
+    if (QLocalSocket* socket = (*it)->socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    clients_.erase(it);
+}
+
+void ControlServer::readClient(Client* client) {
+    QLocalSocket* socket = client->socket;
+    if (!socket)
+        return;
+    client->lines.append(socket->readAll());
+    if (client->lines.buffered() > kMaxPending) {
+        send(client, errorLine({}, "too many requests at once - connection closed"));
+        socket->flush();
+        dropClient(client);
+        return;
+    }
+    for (int n = 0; n < kLinesPerTurn; ++n) {
+        const std::optional<QByteArray> line = client->lines.next();
+        if (client->lines.takeOverflow())
+            send(client, errorLine({}, QString("request longer than %1 bytes").arg(kMaxLineBytes)));
+        if (!line)
+            return;
+        if (line->trimmed().isEmpty())
+            continue;
+        const ReadResult read = readRequest(*line);
+        if (read.request)
+            handle(client, *read.request);
+        else
+            send(client, errorLine(read.id, read.error));
+        if (!client->socket || !socket->isOpen())
+            return;
+    }
+    // More lines are waiting: the rest after the event loop had a turn.
+    if (!client->scheduled) {
+        client->scheduled = true;
+        QTimer::singleShot(0, this, [this, client] {
+            const bool known = std::any_of(clients_.begin(), clients_.end(),
+                                           [client](const auto& c) { return c.get() == client; });
+            if (!known)
+                return;
+            client->scheduled = false;
+            readClient(client);
+        });
+    }
+}
+
+QJsonValue ControlServer::status() const {
+    AcquisitionSession& s = target_.session();
+    const Controls c = s.controls();
+    return QJsonObject{{"version", QString::fromLatin1(kProgramVersion)},
+                       {"phase", phaseName(s.phase())},
+                       {"connected", s.linkUp()},
+                       {"run_in_flight", s.runInFlight()},
+                       {"got_zeros", s.gotZeros()},
+                       {"controls", QJsonObject{{"refresh", button(c.refresh)},
+                                                {"reset", button(c.reset)},
+                                                {"connect", button(c.connect)},
+                                                {"zero", button(c.zero)},
+                                                {"acq", button(c.acq)},
+                                                {"stop", button(c.stop)},
+                                                {"view", button(c.view)},
+                                                {"open", button(c.open)},
+                                                {"channel_boxes", c.channelBoxes}}}};
+}
+
+void ControlServer::handle(Client* client, const Request& request) {
+    const auto answer = [&](const Answer& a, const QJsonValue& result = true) {
+        send(client,
+             a.accepted() ? replyLine(request.id, result) : errorLine(request.id, a.refusal));
+    };
+    switch (request.command) {
+    case Command::Status:
+        send(client, replyLine(request.id, status()));
+        return;
+    case Command::Ports: {
+        QJsonArray ports;
+        for (const PortEntry& port : target_.portList())
+            ports.append(QJsonObject{{"name", port.name}, {"description", port.description}});
+        send(client, replyLine(request.id, ports));
+        return;
+    }
+    case Command::Connect:
+        answer(target_.connectPort(request.port));
+        return;
+    case Command::Disconnect:
+        answer(target_.disconnectPort());
+        return;
+    case Command::Reset:
+        answer(target_.resetBoard());
+        return;
+    case Command::Get: {
+        QJsonObject fields;
+        for (const QString& key : request.keys.isEmpty() ? fieldKeys() : request.keys)
+            fields.insert(key, target_.field(key));
+        send(client, replyLine(request.id, fields));
+        return;
+    }
+    case Command::Set: {
+        // Every field up to the first refused one is set, as a user's edits would be.
+        for (const auto& [key, text] : request.fields) {
+            if (const QString refusal = target_.setField(key, text); !refusal.isEmpty()) {
+                send(client, errorLine(request.id, refusal));
+                return;
+            }
+        }
+        send(client, replyLine(request.id, true));
+        return;
+    }
+    case Command::AcquireZeros:
+    case Command::AcquireSample: {
+        if (request.wait && std::count_if(waits_.begin(), waits_.end(), [client](const Wait& w) {
+                                return w.client == client;
+                            }) >= kMaxWaits) {
+            send(client, errorLine(request.id, "too many requests waiting for a run"));
+            return;
+        }
+        const Answer a = request.command == Command::AcquireZeros ? target_.startZeroRun()
+                                                                  : target_.startSampleRun();
+        if (!a.accepted() || !request.wait) {
+            answer(a);
+            return;
+        }
+        waits_.push_back({client, request.id});
+        runTracked_ = true;
+        checkRunEnded();
+        return;
+    }
+    case Command::StartView:
+        answer(target_.startLiveView());
+        return;
+    case Command::StopView:
+        answer(target_.stopLiveView());
+        return;
+    case Command::Stop:
+        answer(target_.stopRun());
+        return;
+    case Command::LastResult:
+        send(client, replyLine(request.id, lastResult()));
+        return;
+    case Command::Subscribe:
+    case Command::Unsubscribe:
+        client->subscribed = request.command == Command::Subscribe;
+        send(client, replyLine(request.id, true));
+        return;
+    }
+}
+
+void ControlServer::checkRunEnded() {
+    const AcquisitionSession& s = target_.session();
+    if (!runTracked_ || s.runInFlight() || timedRunPhase(s.phase()))
+        return;
+    runTracked_ = false;
+    const std::vector<Wait> waits = std::exchange(waits_, {});
+    const QJsonObject result = lastResult();
+    for (const Wait& wait : waits)
+        send(wait.client, replyLine(wait.id, result));
+}
+
+void ControlServer::send(Client* client, const QByteArray& line) {
+    QLocalSocket* socket = client->socket;
+    if (!socket || !socket->isOpen())
+        return;
+    // A client that does not read what it is sent is closed rather than buffered for.
+    if (socket->bytesToWrite() + line.size() > kMaxUnsent) {
+        QTimer::singleShot(0, this, [this, client] { dropClient(client); });
+        socket->disconnect(this);
+        socket->abort();
+        return;
+    }
+    socket->write(line);
+}
+
+void ControlServer::broadcast(const QString& event, const QJsonObject& data) {
+    if (clients_.empty())
+        return;
+    const QByteArray line = eventLine(event, data);
+    for (const auto& client : clients_)
+        if (client->subscribed)
+            send(client.get(), line);
+}
+
+} // namespace korvane::automation

@@ -1,0 +1,51 @@
+#include "control/series_file.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane::automation {
+
+namespace {
+
+QString number(const std::vector<double>& values, std::size_t k) {
+    if (k >= values.size())
+        return {};
+    const double v = values[k];
+    if (std::isnan(v))
+        return "nan";
+    if (std::isinf(v))
+        return v > 0 ? "inf" : "-inf";
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+QString seriesFileName(const QString& prefix, const QDateTime& started) {
+    return prefix + "series_" + started.toString("yyyyMMdd_HHmmss") + ".txt";
+}
+
+QString seriesHeader(const std::vector<int>& channels) {
+    QStringList cells{"label", "run", "file", "lines_received", "lines_expected"};
+    for (int c : channels)
+        cells << QString("mean_%1").arg(c) << QString("sd_%1").arg(c) << QString("ti_%1").arg(c);
+    return cells.join('\t') + "\n";
+}
+
+QString seriesRow(const SeriesRow& row, const std::vector<int>& channels) {
+    QStringList cells{row.label, row.run, row.file, QString::number(row.received),
+                      QString::number(row.expected)};
+    for (int c : channels) {
+        const auto it = std::find(row.channels.begin(), row.channels.end(), c);
+        if (it == row.channels.end()) {
+            cells << QString() << QString() << QString();
+            continue;
+        }
+        const std::size_t k = std::size_t(it - row.channels.begin());
+        cells << number(row.mean, k) << number(row.sd, k) << number(row.ti, k);
+    }
+    return cells.join('\t') + "\n";
+}
+
+} // namespace korvane::automation

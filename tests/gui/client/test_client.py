@@ -1,0 +1,133 @@
+"""The Python client drives the real window (korvane-demo offscreen, connected to its
+simulated board): it sets fields, takes a zero run and two sample runs, and reads back the
+figures and the files; what it set shows in the window's fields as if typed, and a request
+the window would refuse is refused with the window's reason. Then "korvane --port" connects
+at start-up to the port korvane-devsim serves.
+
+    test_client.py KORVANE_DEMO TOOLS_PYTHON_DIR KORVANE KORVANE_DEVSIM
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+demo, client_dir, program, devsim = sys.argv[1:5]
+sys.path.insert(0, client_dir)
+from korvane_client import Korvane, KorvaneError, socket_name  # noqa: E402
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    env = dict(os.environ)
+    env["APPDATA"] = os.path.join(tmp, "appdata")  # settings of its own
+    env["XDG_DATA_HOME"] = os.path.join(tmp, "data")
+    env["USER"] = "client-test-%d" % os.getpid()  # a socket of its own
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    name = socket_name(env["USER"])
+
+    def client(window):
+        """A client once the window listens (a socket file may be left by the last one)."""
+        deadline = time.monotonic() + 60
+        while True:
+            check(window.poll() is None, "the window ended before opening its socket")
+            try:
+                return Korvane(name)
+            except OSError:
+                check(time.monotonic() < deadline, "no socket after 60 s")
+                time.sleep(0.1)
+
+    def close(window):
+        window.terminate()
+        try:
+            window.wait(20)
+        except subprocess.TimeoutExpired:
+            window.kill()
+
+    window = subprocess.Popen([demo], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        with client(window) as k:
+            k.wait_until(lambda s: s["phase"] == "Idle", timeout=60)
+            out = os.path.join(tmp, "results")
+            fields = {"c%d" % n: n <= 3 for n in range(1, 17)}
+            fields.update(rate="200", zerotime="1", maintime="1", dir=out, prefix="py_",
+                          run="1", comment="from python", cal_1="0.5")
+            k.set(**fields)
+            got = k.get("rate", "c4", "cal_1", "comment", "prefix")
+            check(got == {"rate": "200", "c4": "0", "cal_1": "0.5", "comment": "from python",
+                          "prefix": "py_"}, got)
+            # A prefix the field's entry would not take is refused, and the field keeps its text.
+            try:
+                k.set(prefix="a/b")
+                raise AssertionError("a prefix with a slash was taken")
+            except KorvaneError as e:
+                check("cannot be typed" in str(e), str(e))
+            check(k.get("prefix")["prefix"] == "py_", "the prefix changed")
+            # The window asks for zeros first, and says so.
+            try:
+                k.acquire_sample()
+                raise AssertionError("a sample run without zeros was taken")
+            except KorvaneError as e:
+                check("Acquire zeros before sampling" in str(e), str(e))
+
+            k.subscribe()
+            zeros = k.acquire_zeros()
+            check(zeros["block"]["kind"] == "zero", zeros)
+            check(zeros["block"]["channels"] == [1, 2, 3], zeros)
+            zero_fields = k.get("zero_1", "zero_2", "zero_3")
+            check(list(zero_fields.values()) == zeros["block"]["zero_texts"], zero_fields)
+
+            results = []
+            for run in (1, 2):
+                r = k.acquire_sample()
+                block = r["block"]
+                check(block["kind"] == "sample" and block["run"] == str(run), block)
+                check(block["lines_received"] == block["lines_expected"] == 200, block)
+                check(len(block["mean"]) == 3 and len(block["ti"]) == 3, block)
+                check(r["files"]["ok"] and r["record"]["ok"], r)
+                written = r["files"]["written"]
+                for path in written:
+                    check(os.path.exists(path), path)
+                    check(os.path.basename(path).startswith("py_%d_" % run), path)
+                check(os.path.exists(r["record"]["path"]), r["record"])
+                with open(written[0], encoding="utf-8") as f:
+                    check(f.readline().rstrip("\r\n") == "from python", written[0])
+                results.append(r)
+            check(results[0]["block"]["mean"] != results[1]["block"]["mean"], "the same block twice")
+            check(k.get("run")["run"] == "3", "the run number did not go on")
+            check(k.last_result()["block"] == results[1]["block"], "last_result is not the last")
+            status = k.status()
+            check(status["phase"] == "Idle" and status["controls"]["acq"]["enabled"], status)
+            names = {e["event"] for e in k.events}
+            check({"phase", "progress", "block", "files", "record"} <= names, names)
+            # A live view starts and stops as its button would.
+            k.start_view()
+            k.wait_until(lambda s: s["phase"] == "Live view")
+            k.stop_view()
+            k.wait_until(lambda s: s["phase"] == "Idle")
+    finally:
+        close(window)
+
+    # korvane --port: the window connects to that port at start-up, without a search.
+    board = subprocess.Popen([devsim], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True)
+    try:
+        port = board.stdout.readline().strip()
+        check(port, "korvane-devsim printed no port")
+        window = subprocess.Popen([program, "--port", port], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with client(window) as k:
+                k.wait_until(lambda s: s["connected"], timeout=60)
+        finally:
+            close(window)
+    finally:
+        board.terminate()
+        board.wait(20)
+print("the client drove the window: zero run, two sample runs, a live view; --port connected")

@@ -1,0 +1,238 @@
+// korvane --batch against the simulated board: a thirty-point plan yields thirty saved runs
+// and a series file while the user's settings file stays as it was; a bad plan ends with
+// exit code 1 and says where it is wrong, before a board is touched; a board that is not
+// there is a device error, a folder that cannot be made a disk error; Ctrl+C stops the block
+// in flight, which is saved, and the series holds it.
+#include "device/sim/simulated_board.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace korvane;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out, err;
+};
+
+class BatchHarness {
+public:
+    BatchHarness() {
+        // The program's own settings, journals and socket, apart from the user's.
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("APPDATA", dir_.filePath("appdata"));
+        env_.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env_.insert("USER", QString("batch-test-%1").arg(QCoreApplication::applicationPid()));
+        env_.remove("QT_QPA_PLATFORM"); // no display is needed
+        QDir().mkpath(dir_.filePath("appdata/Korvane"));
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QString settingsFile() const { return dir_.filePath("appdata/Korvane/config.ini"); }
+
+    QString writePlan(const QByteArray& json) {
+        const QString file = dir_.filePath(QString("plan%1.json").arg(++plans_));
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(json);
+        return file;
+    }
+
+    void start(const QString& plan, int ms = 120000) {
+        process_.setProcessEnvironment(env_);
+        process_.start(KORVANE_PROGRAM, {"--batch", plan});
+        process_.waitForStarted();
+        timeoutMs_ = ms;
+    }
+    Outcome finish() {
+        Outcome o;
+        if (!process_.waitForFinished(timeoutMs_))
+            process_.kill();
+        o.code = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        o.out = QString::fromUtf8(process_.readAllStandardOutput());
+        o.err = QString::fromUtf8(process_.readAllStandardError());
+        return o;
+    }
+    Outcome run(const QByteArray& json) {
+        start(writePlan(json));
+        return finish();
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    QProcess process_;
+    int plans_ = 0;
+    int timeoutMs_ = 120000;
+};
+
+std::unique_ptr<sim::SimulatedBoard> board(bool flatOut) {
+    sim::BoardConfig config;
+    config.flatOut = flatOut;
+    auto b = std::make_unique<sim::SimulatedBoard>(config);
+    if (!b->start())
+        qFatal("cannot start the simulated board");
+    return b;
+}
+
+QStringList lines(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList all = QString::fromUtf8(f.readAll()).split('\n');
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+} // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+private slots:
+    void thirtyPointsGiveThirtyRunsAndASeries() {
+        BatchHarness h;
+        const auto b = board(true);
+        const QByteArray stored = "[general]\nc3 = 0\nrate = 100\nprefix = mine_\n";
+        QFile settings(h.settingsFile());
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(stored);
+        settings.close();
+
+        QByteArray points;
+        for (int p = 1; p <= 30; ++p)
+            points += QString("%1{\"label\": \"y=%2mm\"}").arg(p > 1 ? "," : "").arg(p).toUtf8();
+        const QString out = h.path("series");
+        const Outcome o = h.run(QString(R"({"port": "%1",
+            "settings": {"rate": "20", "maintime": "1", "zerotime": "1", "dir": "%2",
+                         "prefix": "trav_", "record": "0", "savepsd": "0", "filt": "0",
+                         "c1": "1", "c2": "1", "c4": "0", "c5": "0", "c6": "0", "c7": "0",
+                         "c8": "0", "c9": "0", "c10": "0", "c11": "0", "c12": "0", "c13": "0",
+                         "c14": "0", "c15": "0", "c16": "0", "cal_1": "1", "cal_2": "1"},
+            "zero": {"every": 10}, "points": [%3]})")
+                                    .arg(b->portPath(), out, QString::fromUtf8(points))
+                                    .toUtf8());
+        QVERIFY2(o.code == 0, qPrintable(o.err + o.out));
+
+        QDir dir(out);
+        for (int run = 1; run <= 30; ++run)
+            QVERIFY2(dir.entryList({QString("trav_%1_*.txt").arg(run)}).size() == 1,
+                     qPrintable(QString::number(run)));
+        const QStringList series = dir.entryList({"trav_series_*.txt"});
+        QCOMPARE(series.size(), 1);
+        QVERIFY(
+            QRegularExpression("^trav_series_\\d{8}_\\d{6}\\.txt$").match(series[0]).hasMatch());
+        const QStringList rows = lines(dir.filePath(series[0]));
+        QCOMPARE(rows.size(), 31);
+        QCOMPARE(rows[0], QString("label\trun\tfile\tlines_received\tlines_expected\tmean_1\tsd_1\t"
+                                  "ti_1\tmean_2\tsd_2\tti_2"));
+        for (int p = 1; p <= 30; ++p) {
+            const QStringList cells = rows[p].split('\t');
+            QCOMPARE(cells.size(), 11);
+            QCOMPARE(cells[0], QString("y=%1mm").arg(p));
+            QCOMPARE(cells[1], QString::number(p));
+            QVERIFY(dir.exists(cells[2]));
+            QCOMPARE(cells[3], QString("20"));
+            QCOMPARE(cells[4], QString("20"));
+            bool number = false;
+            cells[5].toDouble(&number);
+            QVERIFY2(number, qPrintable(rows[p]));
+        }
+        // Three zero runs (before points 1, 11 and 21) went into the session's own copy.
+        QCOMPARE(o.out.count("Acquiring zeros"), 3);
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), stored);
+    }
+
+    void badPlansAreNamed_data() {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("JSON syntax") << QByteArray("{\n  \"points\": [}\n") << "line 2, column";
+        QTest::newRow("wrong key")
+            << QByteArray(R"({"points": [{"lable": "a"}]})") << "points[0]: unknown key \"lable\"";
+        QTest::newRow("wrong type")
+            << QByteArray(R"({"points": [{"repeats": "two"}]})") << "points[0].repeats";
+        QTest::newRow("prefix leaves the folder")
+            << QByteArray(R"({"settings": {"prefix": "../up_"}, "points": [{}]})")
+            << "settings.prefix";
+        QTest::newRow("no zeros but subtracting")
+            << QByteArray(
+                   R"({"port": "/nonexistent", "settings": {"dir": "/tmp"}, "points": [{}]})")
+            << "subtract is 1 but the plan takes no zeros";
+        QTest::newRow("no folder")
+            << QByteArray(
+                   R"({"port": "/nonexistent", "settings": {"subtract": "0"}, "points": [{}]})")
+            << "dir is empty";
+    }
+    void badPlansAreNamed() {
+        QFETCH(QByteArray, plan);
+        QFETCH(QString, message);
+        BatchHarness h;
+        const Outcome o = h.run(plan);
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.contains(message), qPrintable(o.err));
+        QVERIFY(!o.out.contains("Connecting")); // found before a board is touched
+    }
+
+    void aMissingBoardOrFolderEndsWithItsCode() {
+        BatchHarness h;
+        const Outcome device = h.run(QString(R"({"port": "%1", "settings": {"subtract": "0",
+            "dir": "%2"}, "points": [{}]})")
+                                         .arg(h.path("no-such-port"), h.path("out"))
+                                         .toUtf8());
+        QCOMPARE(device.code, 2);
+        QVERIFY2(device.err.contains("Cannot connect"), qPrintable(device.err));
+
+        QFile blocker(h.path("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Outcome disk = h.run(QString(R"({"settings": {"subtract": "0", "dir": "%1"},
+            "points": [{}]})")
+                                       .arg(h.path("file/sub"))
+                                       .toUtf8());
+        QCOMPARE(disk.code, 3);
+    }
+
+    void ctrlCSavesTheBlockInFlight() {
+        BatchHarness h;
+        const auto b = board(false); // in real time: the block is still arriving
+        const QString out = h.path("stopped");
+        h.start(h.writePlan(QString(R"({"port": "%1", "settings": {"subtract": "0",
+            "rate": "100", "maintime": "20", "dir": "%2", "prefix": "int_"},
+            "points": [{"label": "a"}, {"label": "b"}]})")
+                                .arg(b->portPath(), out)
+                                .toUtf8()));
+        QByteArray seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen += h.process().readAllStandardOutput();
+                return seen.contains("started");
+            },
+            20000));
+        QTest::qWait(1500); // some of the block has arrived
+        ::kill(pid_t(h.process().processId()), SIGINT);
+        const Outcome o = h.finish();
+        QCOMPARE(o.code, 130);
+        QDir dir(out);
+        const QStringList saved = dir.entryList({"int_1_*.txt"});
+        QVERIFY2(saved.size() >= 1, qPrintable(dir.entryList().join(",")));
+        const QStringList rows = lines(dir.filePath(dir.entryList({"int_series_*.txt"}).value(0)));
+        QCOMPARE(rows.size(), 2); // the header and the stopped block, not point b
+        const QStringList cells = rows[1].split('\t');
+        QCOMPARE(cells[0], QString("a"));
+        QVERIFY(cells[3].toInt() > 0 && cells[3].toInt() < 2000);
+        QCOMPARE(cells[4], QString("2000"));
+        QVERIFY(dir.entryList({"int_2_*"}).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "test_batch.moc"

@@ -1,0 +1,260 @@
+// The control socket on a headless session against the simulated board: a client connects,
+// sets fields, runs zeros and a sample and reads back the figures and files; subscribers see
+// the events; bad input gets an error reply or a closed connection and never stops the
+// program; a client that goes away mid-run leaves the run to finish and save.
+#include "control/control_server.h"
+#include "control/headless_target.h"
+#include "device/sim/simulated_board.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::automation;
+
+namespace {
+
+// A client as a script would be: one request at a time, events kept aside.
+class Client {
+public:
+    explicit Client(const QString& name) { socket.connectToServer(name); }
+    bool connected() { return socket.waitForConnected(5000); }
+
+    void sendRaw(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // The next line that is not an event.
+    QJsonObject reply(int ms = 20000) {
+        for (;;) {
+            const QJsonObject line = nextLine(ms);
+            if (line.isEmpty() || !line.contains("event"))
+                return line;
+            events.append(line);
+        }
+    }
+    QJsonObject call(const QString& cmd, const QJsonObject& args = {}, int ms = 20000) {
+        const int id = ++ids;
+        sendRaw(QJsonDocument(QJsonObject{{"id", id}, {"cmd", cmd}, {"args", args}})
+                    .toJson(QJsonDocument::Compact) +
+                "\n");
+        const QJsonObject r = reply(ms);
+        if (r.value("id").toInt() != id)
+            qWarning() << "reply to another request" << r;
+        return r;
+    }
+    QJsonObject nextLine(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!socket.canReadLine()) {
+            if (timer.elapsed() > ms || socket.state() != QLocalSocket::ConnectedState)
+                return {};
+            socket.waitForReadyRead(50);
+            QCoreApplication::processEvents();
+        }
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    }
+    QStringList eventNames() const {
+        QStringList names;
+        for (const QJsonObject& e : events)
+            names << e.value("event").toString();
+        return names;
+    }
+
+    QLocalSocket socket;
+    QList<QJsonObject> events;
+    int ids = 0;
+};
+
+// The member at a dotted path ("result.block.zeros"), or undefined.
+QJsonValue at(const QJsonObject& object, const QString& path) {
+    QJsonValue v = object;
+    for (const QString& part : path.split('.'))
+        v = v.toObject().value(part);
+    return v;
+}
+
+} // namespace
+
+class TestControlSocket : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        board_ = std::make_unique<sim::SimulatedBoard>(sim::BoardConfig{});
+        QVERIFY(board_->start());
+        tmp_ = std::make_unique<QTemporaryDir>(); // each test with settings of its own
+        QVERIFY(tmp_->isValid());
+        SessionTiming timing;
+        timing.readTimeoutMs = 1000;
+        session_ = std::make_unique<AcquisitionSession>(timing, tmp_->filePath("config.ini"));
+        session_->setJournalDir(tmp_->filePath("journal"));
+        const settings::IniDocument doc = session_->readSettings();
+        target_ = std::make_unique<HeadlessTarget>(*session_, doc);
+        name_ = QString("korvane-test-%1-%2")
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(QRandomGenerator::global()->generate());
+        server_ = std::make_unique<ControlServer>(*target_, name_);
+        QCOMPARE(server_->listen(), QString());
+    }
+    void cleanup() {
+        server_.reset();
+        session_->shutdown();
+        target_.reset();
+        session_.reset();
+        board_->stop();
+    }
+
+    // The whole way a script takes: fields, a zero run, a sample run, the figures and files.
+    void aClientRunsZerosAndASample() {
+        Client c(name_);
+        QVERIFY(c.connected());
+        QVERIFY(c.call("subscribe")["ok"].toBool());
+        // Not connected yet: refused with the session's own reason.
+        QCOMPARE(c.call("acquire_zeros")["error"].toString(), QString("Not connected"));
+        const QString out = tmp_->filePath("out");
+        QJsonObject set = c.call("set", {{"fields", QJsonObject{{"c1", true},
+                                                                {"c2", true},
+                                                                {"c3", false},
+                                                                {"rate", 200},
+                                                                {"zerotime", "1"},
+                                                                {"maintime", "1"},
+                                                                {"dir", out},
+                                                                {"prefix", "sock_"},
+                                                                {"run", "5"},
+                                                                {"comment", "from a client"}}}});
+        QVERIFY2(set["ok"].toBool(), qPrintable(set["error"].toString()));
+        for (int n = 4; n <= 16; ++n)
+            QVERIFY(c.call("set", {{"fields", QJsonObject{{QString("c%1").arg(n), "0"}}}})["ok"]
+                        .toBool());
+        const QJsonObject got = c.call("get", {{"keys", QJsonArray{"rate", "c3", "prefix"}}});
+        QCOMPARE(got["result"].toObject(),
+                 (QJsonObject{{"rate", "200"}, {"c3", "0"}, {"prefix", "sock_"}}));
+
+        QVERIFY(c.call("connect", {{"port", board_->portPath()}})["ok"].toBool());
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 10000));
+        QCOMPARE(at(c.call("status"), "result.phase").toString(), QString("Idle"));
+
+        const QJsonObject zeros = c.call("acquire_zeros", {{"wait", true}});
+        QVERIFY2(zeros["ok"].toBool(), qPrintable(zeros["error"].toString()));
+        QCOMPARE(at(zeros, "result.block.kind").toString(), QString("zero"));
+        QCOMPARE(at(zeros, "result.block.zeros").toArray().size(), 2);
+        // The measured zeros are in the fields, as the window's would be.
+        QCOMPARE(at(c.call("get", {{"keys", QJsonArray{"zero_1"}}}), "result.zero_1").toString(),
+                 at(zeros, "result.block.zero_texts").toArray().at(0).toString());
+
+        const QJsonObject sample = c.call("acquire_sample", {{"wait", true}});
+        QVERIFY2(sample["ok"].toBool(), qPrintable(sample["error"].toString()));
+        const QJsonObject block = at(sample, "result.block").toObject();
+        QCOMPARE(block["kind"].toString(), QString("sample"));
+        QCOMPARE(block["channels"].toArray(), (QJsonArray{1, 2}));
+        QCOMPARE(block["lines_expected"].toInteger(), 200);
+        QCOMPARE(block["lines_received"].toInteger(), 200);
+        QCOMPARE(block["run"].toString(), QString("5"));
+        QCOMPARE(block["mean"].toArray().size(), 2);
+        QCOMPARE(block["ti"].toArray().size(), 2);
+        const QJsonArray written = at(sample, "result.files.written").toArray();
+        QVERIFY(!written.isEmpty());
+        for (const QJsonValue& path : written) {
+            QVERIFY2(QFileInfo::exists(path.toString()), qPrintable(path.toString()));
+            QVERIFY(QFileInfo(path.toString()).fileName().startsWith("sock_5_"));
+        }
+        QVERIFY(QFileInfo::exists(at(sample, "result.record.path").toString()));
+        // The run number went on, as after a click.
+        QCOMPARE(at(c.call("get", {{"keys", QJsonArray{"run"}}}), "result.run").toString(),
+                 QString("6"));
+        QCOMPARE(at(c.call("last_result"), "result.block").toObject(), block);
+
+        const QStringList events = c.eventNames();
+        for (const char* name : {"phase", "progress", "status", "block", "files", "record"})
+            QVERIFY2(events.contains(name), name);
+    }
+
+    void badInputIsAnsweredAndTheConnectionGoesOn_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("malformed") << QByteArray("{\"id\": 1, \"cmd\": \n") << "not JSON";
+        QTest::newRow("unknown command") << QByteArray("{\"cmd\":\"rm\"}\n") << "unknown command";
+        QTest::newRow("wrong type")
+            << QByteArray("{\"cmd\":\"set\",\"args\":{\"fields\":{\"rate\":[]}}}\n")
+            << "takes a string";
+        QTest::newRow("refused field")
+            << QByteArray("{\"cmd\":\"set\",\"args\":{\"fields\":{\"prefix\":\"../x\"}}}\n")
+            << "file name part";
+        QTest::newRow("oversized")
+            << "{\"cmd\":\"status\",\"id\":\"" + QByteArray(3 * kMaxLineBytes, 'x') + "\"}\n"
+            << "longer than";
+        QTest::newRow("not UTF-8") << QByteArray("\xc3\x28\n") << "not JSON";
+    }
+    void badInputIsAnsweredAndTheConnectionGoesOn() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, error);
+        Client c(name_);
+        QVERIFY(c.connected());
+        c.sendRaw(line);
+        const QJsonObject reply = c.reply();
+        QCOMPARE(reply["ok"].toBool(true), false);
+        QVERIFY2(reply["error"].toString().contains(error), qPrintable(reply["error"].toString()));
+        QCOMPARE(at(c.call("status"), "result.phase").toString(), QString("Disconnected"));
+        QCOMPARE(target_->field("prefix"), QString("run_"));
+    }
+
+    // A client that writes far more than it lets be handled is closed; others are served.
+    void aFloodClosesOnlyThatClient() {
+        Client flood(name_);
+        QVERIFY(flood.connected());
+        QByteArray many;
+        while (many.size() < 3 * ControlServer::kMaxPending)
+            many += "{\"cmd\":\"status\"}\n";
+        flood.sendRaw(many);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return flood.socket.state() == QLocalSocket::UnconnectedState; }, 20000));
+        Client other(name_);
+        QVERIFY(other.connected());
+        QVERIFY(other.call("status")["ok"].toBool());
+    }
+
+    // The client goes while its block arrives: the block is processed and saved all the same.
+    void aClientVanishingMidRunLeavesTheRunGoing() {
+        QVERIFY(target_->setField("subtract", "0").isEmpty());
+        QVERIFY(target_->setField("dir", tmp_->filePath("vanish")).isEmpty());
+        QVERIFY(target_->setField("maintime", "2").isEmpty());
+        QVERIFY(target_->setField("rate", "100").isEmpty());
+        QVERIFY(target_->connectPort(board_->portPath()).accepted());
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 10000));
+        {
+            Client c(name_);
+            QVERIFY(c.connected());
+            QVERIFY(c.call("subscribe")["ok"].toBool());
+            c.sendRaw("{\"id\":1,\"cmd\":\"acquire_sample\",\"args\":{\"wait\":true}}\n");
+            QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::SampleRun; }, 5000));
+            c.socket.abort();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 20000));
+        const QStringList saved = QDir(tmp_->filePath("vanish")).entryList({"run_1_*.txt"});
+        QVERIFY2(!saved.isEmpty(),
+                 qPrintable(QDir(tmp_->filePath("vanish")).entryList().join(",")));
+        Client after(name_);
+        QVERIFY(after.connected());
+        const QJsonObject last = after.call("last_result")["result"].toObject();
+        QCOMPARE(at(last, "block.lines_received").toInteger(), 200);
+        QVERIFY(at(last, "files.ok").toBool());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<sim::SimulatedBoard> board_;
+    std::unique_ptr<AcquisitionSession> session_;
+    std::unique_ptr<HeadlessTarget> target_;
+    std::unique_ptr<ControlServer> server_;
+    QString name_;
+};
+
+QTEST_GUILESS_MAIN(TestControlSocket)
+#include "test_control_socket.moc"

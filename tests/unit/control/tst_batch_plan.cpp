@@ -1,0 +1,124 @@
+// Batch plans: a plan in the issue's own shape is read whole; every kind of mistake is named
+// by its place (the JSON error's line and column, or the key and why) before anything runs;
+// zero runs fall where the plan says; the series file's rows line up under its header.
+#include "control/batch_plan.h"
+#include "control/series_file.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace korvane::automation;
+
+class TestBatchPlan : public QObject {
+    Q_OBJECT
+private slots:
+    void aWholePlanIsRead() {
+        const PlanRead read = readPlan(R"({
+            "port": "/dev/ttyACM0",
+            "settings": {"c1": "1", "c2": "0", "rate": "400", "maintime": 30, "dir": "/data",
+                         "prefix": "trav_", "cal_1": "0.000157", "subtract": true},
+            "zero": {"every": 10},
+            "points": [{"label": "y=5mm", "settings": {"maintime": "60"}, "repeats": 2,
+                        "wait": "enter"},
+                       {"label": "y=10mm", "wait": 1.5},
+                       {}]
+        })");
+        QVERIFY2(read.plan, qPrintable(read.error));
+        const Plan& plan = *read.plan;
+        QCOMPARE(plan.port, QString("/dev/ttyACM0"));
+        QVERIFY(plan.settings.contains({"maintime", "30"}));
+        QVERIFY(plan.settings.contains({"subtract", "1"}));
+        QCOMPARE(plan.points.size(), std::size_t(3));
+        QCOMPARE(plan.points[0].repeats, 2);
+        QCOMPARE(plan.points[0].wait, PlanPoint::Wait::Enter);
+        QCOMPARE(plan.points[0].settings, (FieldValues{{"maintime", "60"}}));
+        QCOMPARE(plan.points[1].wait, PlanPoint::Wait::Seconds);
+        QCOMPARE(plan.points[1].waitSeconds, 1.5);
+        QCOMPARE(plan.points[2].wait, PlanPoint::Wait::None);
+        QCOMPARE(plan.points[2].repeats, 1);
+    }
+
+    void zeroRunsFallWhereThePlanSays() {
+        Plan plan;
+        plan.zero = Plan::Zero::Every;
+        plan.zeroEvery = 3;
+        QList<bool> every;
+        for (std::size_t p = 0; p < 7; ++p)
+            every << plan.zeroBefore(p);
+        QCOMPARE(every, (QList<bool>{true, false, false, true, false, false, true}));
+        plan.zero = Plan::Zero::Once;
+        QVERIFY(plan.zeroBefore(0) && !plan.zeroBefore(3));
+        plan.zero = Plan::Zero::None;
+        QVERIFY(!plan.zeroBefore(0));
+    }
+
+    void mistakesAreNamed_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error");
+        auto row = [](const char* name, const char* json, const char* error) {
+            QTest::newRow(name) << QByteArray(json) << QString(error);
+        };
+        row("syntax: line and column", "{\n  \"points\": [\n    {\"label\": \"a\",}\n  ]\n}",
+            "line 3, column 19");
+        row("syntax: unclosed", "{\"points\": [", "line 1, column 12");
+        row("not an object", "[1]", "must be a JSON object");
+        row("unknown top key", R"({"pionts": []})", "plan: unknown key \"pionts\"");
+        row("no points", R"({"settings": {}})", "points: must be a non-empty array");
+        row("unknown setting", R"({"settings": {"rat": "400"}, "points": [{}]})",
+            "settings.rat: not a setting");
+        row("setting of a wrong type", R"({"settings": {"rate": [400]}, "points": [{}]})",
+            "settings.rate: field \"rate\" takes a string");
+        row("setting refused", R"({"settings": {"rate": "4e2"}, "points": [{}]})",
+            "settings.rate: \"4e2\" cannot go into rate");
+        row("prefix leaves the folder", R"({"settings": {"prefix": "../x_"}, "points": [{}]})",
+            "settings.prefix:");
+        row("point setting wrong", R"({"points": [{}, {"settings": {"c17": "1"}}]})",
+            "points[1].settings.c17");
+        row("point key unknown", R"({"points": [{"repeat": 2}]})",
+            "points[0]: unknown key \"repeat\"");
+        row("repeats zero", R"({"points": [{"repeats": 0}]})", "points[0].repeats");
+        row("repeats a string", R"({"points": [{"repeats": "2"}]})", "points[0].repeats");
+        row("repeats fractional", R"({"points": [{"repeats": 1.5}]})", "points[0].repeats");
+        row("wait unknown", R"({"points": [{"wait": "forever"}]})", "points[0].wait");
+        row("wait negative", R"({"points": [{"wait": -1}]})", "points[0].wait");
+        row("zero a number", R"({"zero": 1, "points": [{}]})", "zero: must be");
+        row("zero every zero", R"({"zero": {"every": 0}, "points": [{}]})", "zero.every");
+        row("zero unknown key", R"({"zero": {"each": 2}, "points": [{}]})", "zero: unknown key");
+        row("label with a tab", R"({"points": [{"label": "a\tb"}]})", "points[0].label");
+        row("port empty", R"({"port": "", "points": [{}]})", "port:");
+    }
+    void mistakesAreNamed() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        const PlanRead read = readPlan(json);
+        QVERIFY(!read.plan);
+        QVERIFY2(read.error.contains(error), qPrintable(read.error));
+    }
+
+    void seriesRowsLineUpUnderTheHeader() {
+        const std::vector<int> channels{1, 2, 5};
+        const QString header = seriesHeader(channels);
+        QCOMPARE(header, QString("label\trun\tfile\tlines_received\tlines_expected\tmean_1\tsd_1\t"
+                                 "ti_1\tmean_2\tsd_2\tti_2\tmean_5\tsd_5\tti_5\n"));
+        SeriesRow row;
+        row.label = "y=5mm";
+        row.run = "7";
+        row.file = "trav_7_120000.txt";
+        row.received = 399;
+        row.expected = 400;
+        row.channels = {1, 5}; // this block left channel 2 out
+        row.mean = {0.1 + 0.2, -2.5};
+        row.sd = {1.0 / 3.0, 0};
+        row.ti = {1.1111111111111112, std::nan("")};
+        const QString line = seriesRow(row, channels);
+        QCOMPARE(line.count('\t'), header.count('\t'));
+        QCOMPARE(line, QString("y=5mm\t7\ttrav_7_120000.txt\t399\t400\t0.30000000000000004\t"
+                               "0.3333333333333333\t1.1111111111111112\t\t\t\t-2.5\t0\tnan\n"));
+        QCOMPARE(seriesFileName("trav_", QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))),
+                 QString("trav_series_20260304_050607.txt"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestBatchPlan)
+#include "tst_batch_plan.moc"

@@ -1,0 +1,181 @@
+"""A client for Korvane's local control socket (standard library only).
+
+    from korvane_client import Korvane
+    k = Korvane()                      # the socket of this user's running Korvane
+    k.set(rate="400", maintime="30", dir="/data/traverse", prefix="trav_")
+    k.acquire_zeros()                  # waits for the zero run
+    result = k.acquire_sample()        # waits for the block and its files
+    print(result["block"]["mean"], result["files"]["written"])
+
+Every request returns its result or raises KorvaneError with the program's reason (the
+same reason the window shows for a click). Events arrive after subscribe() and are kept
+in .events. Protocol: docs/automation.md.
+"""
+
+import json
+import os
+import socket
+import sys
+import time
+
+__all__ = ["Korvane", "KorvaneError", "socket_name", "socket_path"]
+
+
+class KorvaneError(RuntimeError):
+    """A request the program refused or could not read."""
+
+
+def socket_name(user=None):
+    """korvane-<user>, the user name cut to letters, digits, '.', '_' and '-'."""
+    if user is None:
+        user = os.environ.get("USER") or os.environ.get("USERNAME") or ""
+    safe = ""
+    for c in user:
+        if c.isascii() and (c.isalnum() or c in "_-" or (c == "." and safe)):
+            safe += c
+        if len(safe) == 64:
+            break
+    safe = safe.replace("..", "_")
+    return "korvane-" + (safe or "user")
+
+
+def socket_path(name=None):
+    """Where the socket of that name lives: the temporary folder (a named pipe on Windows)."""
+    name = name or socket_name()
+    if sys.platform == "win32":
+        return r"\\.\pipe" + "\\" + name
+    return os.path.join(os.environ.get("TMPDIR") or "/tmp", name)
+
+
+class Korvane:
+    def __init__(self, name=None, timeout=60.0):
+        self.timeout = timeout
+        self.events = []
+        self._next_id = 0
+        self._buffer = b""
+        path = socket_path(name)
+        if sys.platform == "win32":
+            self._pipe = open(path, "r+b", buffering=0)
+            self._sock = None
+        else:
+            self._pipe = None
+            self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self._sock.settimeout(timeout)
+            self._sock.connect(path)
+
+    def close(self):
+        if self._sock:
+            self._sock.close()
+        if self._pipe:
+            self._pipe.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # --- the wire ------------------------------------------------------------------------
+
+    def _send(self, data):
+        if self._sock:
+            self._sock.sendall(data)
+        else:
+            self._pipe.write(data)
+
+    def _read_line(self, deadline):
+        while b"\n" not in self._buffer:
+            if self._sock:
+                self._sock.settimeout(max(0.01, deadline - time.monotonic()))
+                chunk = self._sock.recv(65536)
+            else:
+                chunk = self._pipe.read(1)
+            if not chunk:
+                raise KorvaneError("the program closed the connection")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def call(self, cmd, timeout=None, **args):
+        """Sends one request and returns its result; events met meanwhile go to .events."""
+        self._next_id += 1
+        request = {"id": self._next_id, "cmd": cmd, "args": args}
+        self._send(json.dumps(request).encode() + b"\n")
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            message = self._read_line(deadline)
+            if "event" in message:
+                self.events.append(message)
+                continue
+            if message.get("id") != self._next_id:
+                continue
+            if not message.get("ok"):
+                raise KorvaneError(message.get("error", "refused"))
+            return message.get("result")
+
+    def next_event(self, timeout=None):
+        """The next event (after subscribe()), waiting for one if none is kept."""
+        if self.events:
+            return self.events.pop(0)
+        return self._read_line(time.monotonic() + (timeout or self.timeout))
+
+    # --- the commands --------------------------------------------------------------------
+
+    def status(self):
+        return self.call("status")
+
+    def ports(self):
+        return self.call("ports")
+
+    def connect(self, port=None):
+        return self.call("connect", **({"port": port} if port else {}))
+
+    def disconnect(self):
+        return self.call("disconnect")
+
+    def reset(self):
+        return self.call("reset")
+
+    def get(self, *keys):
+        """The fields asked for (all of them when none is named), as texts."""
+        return self.call("get", **({"keys": list(keys)} if keys else {}))
+
+    def set(self, **fields):
+        """Sets fields by their settings keys: rate="400", c3=False, cal_1="0.000157"."""
+        return self.call("set", fields=fields)
+
+    def acquire_zeros(self, wait=True, timeout=None):
+        return self.call("acquire_zeros", timeout=timeout, wait=wait)
+
+    def acquire_sample(self, wait=True, timeout=None):
+        """Starts a sample run; with wait, returns the block's figures and its files."""
+        return self.call("acquire_sample", timeout=timeout, wait=wait)
+
+    def start_view(self):
+        return self.call("start_view")
+
+    def stop_view(self):
+        return self.call("stop_view")
+
+    def stop(self):
+        return self.call("stop")
+
+    def last_result(self):
+        return self.call("last_result")
+
+    def subscribe(self):
+        return self.call("subscribe")
+
+    def unsubscribe(self):
+        return self.call("unsubscribe")
+
+    def wait_until(self, predicate, timeout=None, poll=0.05):
+        """Polls status() until predicate(status) holds; returns that status."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            status = self.status()
+            if predicate(status):
+                return status
+            if time.monotonic() > deadline:
+                raise KorvaneError("timed out; last status: %r" % (status,))
+            time.sleep(poll)
