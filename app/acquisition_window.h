@@ -37,6 +37,7 @@ class PlotView;
 class SpectrumView;
 class StatisticsView;
 class RawDataView;
+class StatusBarView;
 class SummaryTable;
 
 // Durations that tests may shorten; the defaults are the program's own.
@@ -134,6 +135,7 @@ private:
     void connectSession();
     void applyPanes(const PaneOps& ops);
     void applyControls();
+    void applyStatus();
 
     // Runs (run_handlers.cpp).
     ChannelTicks ticks() const;
@@ -212,6 +214,7 @@ private:
     QWidget* filterPage_ = nullptr;
     QWidget* spectrumPage_ = nullptr;
     QWidget* statisticsPage_ = nullptr;
+    std::unique_ptr<StatusBarView> statusBar_;
 };
 
 // Builds the window on the application and runs the event loop until it is closed.

@@ -18,11 +18,13 @@
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/run_request.h"
+#include "session/status_line.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "settings/settings_writer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -77,6 +79,8 @@ public:
     int debug() const { return debug_; }
     ControlInputs controlInputs() const;
     Controls controls() const { return controlsFor(controlInputs()); }
+    // What the status bar shows now; it changes with statusChanged.
+    StatusInputs statusInputs() const;
 
     // Stops the board (a block in flight is stopped), closes the port, ends the device
     // thread and writes pending settings. Also done on destruction; nothing is asked of the
@@ -136,6 +140,9 @@ signals:
     void phaseChanged(korvane::Phase phase);
     // Emitted after every change of the phase or of an input of the controls table.
     void controlsChanged();
+    // The status line may read otherwise: a phase change, lines received, or a few times a
+    // second while a timed block arrives (its clock moves on).
+    void statusChanged();
     void panes(const korvane::PaneOps& ops);
     void blockProcessed(const korvane::ProcessedBlock& block);
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
@@ -193,6 +200,7 @@ private:
     void onIdentificationFailed(const QStringList& messages);
     void onPortLost(const QString& error);
     void onProgress(quint64 runId, int percent);
+    void onReceived(quint64 runId, qint64 dataLines);
     void onBlockFinished(const korvane::BlockEnding& ending);
     void startProcessing(const BlockPtr& lines);
     void onProcessed(quint64 runId, ProcessedBlock processed);
@@ -238,6 +246,9 @@ private:
     DisplayPreparer recoveryDisplay_;
     QTimer reconnect_;
     QTimer viewPause_;
+    QTimer statusTick_;        // while a timed block arrives
+    QElapsedTimer blockClock_; // since the timed block's start command
+    qint64 receivedLines_ = 0; // its data lines so far
 
     settings::SettingsWriter& settingsWriter();
     settings::SettingsStore store_; // until the writer takes it over

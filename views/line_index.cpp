@@ -30,6 +30,18 @@ LineIndex buildLineIndex(std::string_view text) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* next = nl ? static_cast<const char*>(nl) + 1 : end;
         const auto bytes = static_cast<std::size_t>(next - p);
+        std::size_t column = 0;
+        for (const char* cell = p; cell < next; ++column) {
+            const void* tab = std::memchr(cell, '\t', static_cast<std::size_t>(next - cell));
+            if (!tab)
+                break;
+            const auto cellSize = static_cast<std::size_t>(static_cast<const char*>(tab) - cell);
+            if (column == index.cellBytes.size())
+                index.cellBytes.push_back(cellSize);
+            else if (cellSize > index.cellBytes[column])
+                index.cellBytes[column] = cellSize;
+            cell = static_cast<const char*>(tab) + 1;
+        }
         if (bytes > longestBytes) {
             longestBytes = bytes;
             index.longestLine = index.starts.size() - 1;
