@@ -31,7 +31,7 @@ void StatusBarView::render(const StatusLine& line) {
     if (line.progress) {
         progress_->setRange(0, 100);
         progress_->setValue(line.percent);
-        progress_->setFormat(QStringLiteral("%p %"));
+        progress_->setFormat(QStringLiteral("%p%"));
         progress_->show();
     } else if (line.busy) {
         progress_->setRange(0, 0); // no end: Qt animates it

@@ -15,6 +15,7 @@ KORVANE_PACKAGING=1 "$here/scripts/install-deps.sh"
 # Debian's hardening flags (stack protector, fortified functions, read-only relocations), as
 # a package built by dpkg-buildpackage would have them; CMake reads CXXFLAGS and LDFLAGS.
 if command -v dpkg-buildflags >/dev/null; then
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all # also binds every symbol at start-up
     CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
     export CXXFLAGS LDFLAGS

@@ -118,7 +118,7 @@ for page in korvane korvane-devsim korvane-demo; do
     in_fresh "MANPAGER=cat man $page 2>&1 | head -n 8" | tee "$dir/man-$page.txt"
     grep -q "^NAME" "$dir/man-$page.txt" || fail "man $page shows no page"
 done
-for f in /usr/share/doc/korvane/copyright /usr/share/doc/korvane/changelog.Debian.gz \
+for f in /usr/share/doc/korvane/copyright /usr/share/doc/korvane/changelog.gz \
     /usr/share/metainfo/org.example.korvane.metainfo.xml /usr/share/applications/korvane.desktop; do
     in_fresh "test -s $f" || fail "$f is missing"
 done
