@@ -2,6 +2,8 @@
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"
 #include "app/custom_text.h"
+#include "app/status_bar_view.h"
+#include "app/tooltips.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,9 +24,11 @@ AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, 
     // The device thread lists the same ports while it waits for a lost board.
     session_->setPortEnumerator(ports_);
     buildWindow();
+    applyTooltips(this);
     connectSession();
     connectControls();
     applyControls();
+    applyStatus();
     readConfig();
     status(QString("Korvane v%1\n\n").arg(kVersion));
     // Blocks a crash left in journals are saved before a board is connected.
@@ -50,6 +54,7 @@ void AcquisitionWindow::connectSession() {
     QObject::connect(s, &AcquisitionSession::panes, this, &AcquisitionWindow::applyPanes);
     QObject::connect(s, &AcquisitionSession::controlsChanged, this,
                      &AcquisitionWindow::applyControls);
+    QObject::connect(s, &AcquisitionSession::statusChanged, this, &AcquisitionWindow::applyStatus);
     QObject::connect(s, &AcquisitionSession::blockProcessed, this, &AcquisitionWindow::showBlock);
     QObject::connect(s, &AcquisitionSession::zerosMeasured, this, &AcquisitionWindow::setZeros);
     QObject::connect(s, &AcquisitionSession::runNumberChanged, this,
@@ -93,6 +98,12 @@ void AcquisitionWindow::applyControls() {
     applyButton(btnSaveRun, c.saveRun);
     for (QCheckBox* box : chkChan)
         box->setEnabled(c.channelBoxes);
+}
+
+void AcquisitionWindow::applyStatus() {
+    if (!statusBar_)
+        return; // the window is being taken down
+    statusBar_->render(statusLine(session_->statusInputs()));
 }
 
 // The window's own messages go through the session, in order with its messages.

@@ -39,6 +39,7 @@ class PlotView;
 class SpectrumView;
 class StatisticsView;
 class RawDataView;
+class StatusBarView;
 class SummaryTable;
 
 // Durations that tests may shorten; the defaults are the program's own.
@@ -158,6 +159,7 @@ private:
     void connectSession();
     void applyPanes(const PaneOps& ops);
     void applyControls();
+    void applyStatus();
 
     // The port list in the selector; the index of the board's port, or -1.
     int fillPorts();
@@ -243,6 +245,7 @@ private:
     QWidget* filterPage_ = nullptr;
     QWidget* spectrumPage_ = nullptr;
     QWidget* statisticsPage_ = nullptr;
+    std::unique_ptr<StatusBarView> statusBar_;
 };
 
 // Builds the window on the application and runs the event loop until it is closed; the

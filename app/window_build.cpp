@@ -4,6 +4,7 @@
 #include "app/checked_line_edit.h"
 #include "app/custom_text.h"
 #include "app/placement.h"
+#include "app/status_bar_view.h"
 #include "settings/settings_keys.h"
 
 #include <QButtonGroup>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTabWidget>
 
 namespace korvane {
@@ -95,8 +97,11 @@ QFrame* AcquisitionWindow::makeGroup(QWidget* page, Placer* placer, const char* 
 
 void AcquisitionWindow::buildWindow() {
     setWindowTitle("Korvane");
-    setMinimumSize(1200, 640);
-    resize(1200, 640);
+    // The controls keep their 1200 x 640 pixels; the status bar comes below them.
+    statusBar_ = std::make_unique<StatusBarView>(statusBar());
+    const int barHeight = statusBar()->sizeHint().height();
+    setMinimumSize(1200, 640 + barHeight);
+    resize(1200, 640 + barHeight);
     auto* central = new QWidget(this);
     central->setObjectName("root");
     fill(central, kWindowGrey);

@@ -204,6 +204,8 @@ void DeviceLink::run(protocol::LinkActions actions) {
                         emit identificationFailed(a.messages);
                 } else if constexpr (std::is_same_v<A, link::Progress>) {
                     emit progress(a.runId, a.percent);
+                } else if constexpr (std::is_same_v<A, link::Received>) {
+                    emit received(a.runId, a.dataLines);
                 } else if constexpr (std::is_same_v<A, link::BlockEnded>) {
                     closeJournal(a.ending);
                     emit blockFinished(a.ending);

@@ -64,6 +64,8 @@ signals:
     // Texts to show, in order: the refusal and the last reply, or an error text.
     void identificationFailed(const QStringList& messages);
     void progress(quint64 runId, int percent);
+    // The data lines of the block so far, a few times a second while progress is reported.
+    void received(quint64 runId, qint64 dataLines);
     // The ending's `error` is empty for a block that ended normally or by silence.
     void blockFinished(const korvane::BlockEnding& ending);
     // The port failed while connected (after the block in flight, if any, has been handed

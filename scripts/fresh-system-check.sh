@@ -38,17 +38,8 @@ fresh="${KORVANE_FRESH_DIR:-$here/build-fresh}"
 root="$fresh/root"
 log() { printf '\n== %s\n' "$*"; }
 
-# The Debian mirror of this machine's apt sources (deb822 or one-line form).
-host_mirror() {
-    local uri=""
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        uri="$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
-    fi
-    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-        uri="$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
-    fi
-    echo "${uri:-http://deb.debian.org/debian}"
-}
+# shellcheck source=scripts/fresh-debian.sh
+source "$here/scripts/fresh-debian.sh"
 
 mounted=()
 cleanup() {
@@ -62,29 +53,9 @@ cleanup() {
 trap cleanup EXIT
 
 if [ ! -f "$root/.korvane-fresh" ]; then
-    command -v debootstrap >/dev/null || {
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
-    }
-    mirror="$(host_mirror)"
-    log "debootstrap --variant=minbase bookworm from $mirror"
-    rm -rf --one-file-system "$root"
-    mkdir -p "$root"
-    debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror"
-    # The same suites as this machine (updates and security), so the versions match.
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-        : >"$root/etc/apt/sources.list"
-    fi
-    touch "$root/.korvane-fresh"
+    make_minbase "$root" .korvane-fresh --include=git,ca-certificates
 fi
-
-for m in proc sys dev dev/pts; do
-    mkdir -p "$root/$m"
-    mount --bind "/$m" "$root/$m"
-    mounted+=("$root/$m")
-done
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+bind_system "$root"
 
 log "clone of $(git -C "$here" rev-parse --short HEAD) into the fresh system"
 rm -rf "$root/src/korvane"

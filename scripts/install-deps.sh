@@ -14,8 +14,14 @@ packages=(
 )
 # Extra packages for the sanitizer/fuzzer builds, the golden-vector script, the run
 # record's interop test and the screenshot script.
+# The validators of the desktop entry and the AppStream file belong to the tests.
 if [ "${KORVANE_EXTRA:-}" = "1" ]; then
     packages+=(clang-14 libclang-rt-14-dev python3-scipy python3-numpy python3-h5py xdotool imagemagick)
+    packages+=(desktop-file-utils appstream)
+fi
+# The package build checks what it made with lintian, and the metadata with the validators.
+if [ "${KORVANE_PACKAGING:-}" = "1" ]; then
+    packages+=(lintian desktop-file-utils appstream)
 fi
 
 missing=()

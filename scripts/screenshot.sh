@@ -36,7 +36,8 @@ mkdir -p "$work/appdata/Korvane" "$work/results"
     echo
 } >"$work/appdata/Korvane/config.ini"
 
-# Runs inside the X server that xvfb-run starts; the window sits at the top left corner,
+# Runs inside the X server that xvfb-run starts (taller than the window, which has its status
+# bar under the 640 pixels of controls); the window sits at the top left corner,
 # so the controls are at fixed places (the window's layout is absolute).
 cat >"$work/shoot.sh" <<'EOF'
 #!/usr/bin/env bash
@@ -69,5 +70,5 @@ EOF
 chmod +x "$work/shoot.sh"
 
 mkdir -p "$(dirname "$out")"
-xvfb-run -a -s "-screen 0 1200x640x24 -nolisten tcp" "$work/shoot.sh" "$demo" "$out" "$work"
+xvfb-run -a -s "-screen 0 1200x700x24 -nolisten tcp" "$work/shoot.sh" "$demo" "$out" "$work"
 echo "$out"

@@ -30,6 +30,8 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
     QObject::connect(&reconnect_, &QTimer::timeout, this, &AcquisitionSession::onReconnectDue);
     viewPause_.setSingleShot(true);
     QObject::connect(&viewPause_, &QTimer::timeout, this, &AcquisitionSession::nextCycle);
+    statusTick_.setInterval(250);
+    QObject::connect(&statusTick_, &QTimer::timeout, this, &AcquisitionSession::statusChanged);
 
     link_ = new DeviceLink(timing_.readTimeoutMs);
     link_->moveToThread(&deviceThread_);
@@ -44,6 +46,7 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
     QObject::connect(link_, &DeviceLink::notReconnecting, this,
                      &AcquisitionSession::onNotReconnecting);
     QObject::connect(link_, &DeviceLink::progress, this, &AcquisitionSession::onProgress);
+    QObject::connect(link_, &DeviceLink::received, this, &AcquisitionSession::onReceived);
     QObject::connect(link_, &DeviceLink::blockFinished, this, &AcquisitionSession::onBlockFinished);
     QObject::connect(link_, &DeviceLink::journalProblem, this,
                      &AcquisitionSession::onJournalProblem);
@@ -99,6 +102,30 @@ void AcquisitionSession::setPhase(Phase phase) {
     if (changed)
         emit phaseChanged(phase_);
     emit controlsChanged();
+    const bool arriving =
+        phase_ == Phase::ZeroRun || phase_ == Phase::SampleRun || phase_ == Phase::Stopping;
+    if (!arriving)
+        statusTick_.stop();
+    else if (!statusTick_.isActive())
+        statusTick_.start();
+    emit statusChanged();
+}
+
+StatusInputs AcquisitionSession::statusInputs() const {
+    StatusInputs in{phase_, runKind_, std::nullopt};
+    if (run_ && run_->kind != RunKind::View && blockClock_.isValid()) {
+        in.block =
+            BlockProgress{qint64(run_->params.sampTime) * run_->params.sampRate, receivedLines_,
+                          blockClock_.elapsed(), qint64(run_->params.sampTime)};
+    }
+    return in;
+}
+
+void AcquisitionSession::onReceived(quint64 runId, qint64 dataLines) {
+    if (!run_ || run_->id != runId || run_->kind == RunKind::View)
+        return;
+    receivedLines_ = dataLines;
+    emit statusChanged();
 }
 
 Answer AcquisitionSession::refuse(const QString& reason) {
@@ -414,6 +441,8 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
         runKind_ = kind;
         report("Acquiring... percent:    0");
         progressAtEnd_ = true;
+        blockClock_.start(); // the block's clock, shown in the status bar
+        receivedLines_ = 0;
         setPhase(kind == RunKind::Zero ? Phase::ZeroRun : Phase::SampleRun);
     }
     sendBlock();
@@ -528,6 +557,8 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
     run_->ended = QDateTime::currentDateTime();
     run_->ending = ending;
     run_->ending.lines.reset(); // processing holds the lines; the run keeps the accounting
+    if (run_->kind != RunKind::View)
+        receivedLines_ = ending.dataLines;
     PaneOps ops;
     const bool view = run_->kind == RunKind::View;
     const std::optional<QString> shortBlock =

@@ -19,11 +19,13 @@
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/run_request.h"
+#include "session/status_line.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "settings/settings_writer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -86,6 +88,8 @@ public:
     bool reconnects() const { return reconnectLost_; }
     ControlInputs controlInputs() const;
     Controls controls() const { return controlsFor(controlInputs()); }
+    // What the status bar shows now; it changes with statusChanged.
+    StatusInputs statusInputs() const;
 
     // Stops the board (a block in flight is stopped), closes the port, ends the device
     // thread and writes pending settings. Also done on destruction; nothing is asked of the
@@ -161,6 +165,9 @@ signals:
     void phaseChanged(korvane::Phase phase);
     // Emitted after every change of the phase or of an input of the controls table.
     void controlsChanged();
+    // The status line may read otherwise: a phase change, lines received, or a few times a
+    // second while a timed block arrives (its clock moves on).
+    void statusChanged();
     void panes(const korvane::PaneOps& ops);
     void blockProcessed(const korvane::ProcessedBlock& block);
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
@@ -225,6 +232,7 @@ private:
     void onNotReconnecting(const QString& port, const QString& answer, const QString& expected,
                            bool byUsb);
     void onProgress(quint64 runId, int percent);
+    void onReceived(quint64 runId, qint64 dataLines);
     void onBlockFinished(const korvane::BlockEnding& ending);
     void startProcessing(const BlockPtr& lines);
     void onProcessed(quint64 runId, ProcessedBlock processed);
@@ -277,6 +285,9 @@ private:
     DisplayPreparer recoveryDisplay_;
     QTimer reconnect_;
     QTimer viewPause_;
+    QTimer statusTick_;        // while a timed block arrives
+    QElapsedTimer blockClock_; // since the timed block's start command
+    qint64 receivedLines_ = 0; // its data lines so far
 
     settings::SettingsWriter& settingsWriter();
     settings::SettingsStore store_; // until the writer takes it over

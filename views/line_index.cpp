@@ -1,5 +1,6 @@
 #include "views/line_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane {
@@ -25,11 +26,36 @@ LineIndex buildLineIndex(std::string_view text) {
     const char* const end = base + text.size();
     const char* p = base;
     std::size_t longestBytes = 0;
+    std::size_t shapeBytes = 0;         // the last line that was split into cells
+    std::vector<std::size_t> shapeTabs; // and its tabs' offsets from its start
     while (p < end) {
         index.starts.push_back(static_cast<std::size_t>(p - base));
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* next = nl ? static_cast<const char*>(nl) + 1 : end;
         const auto bytes = static_cast<std::size_t>(next - p);
+        // Rows of a block mostly repeat the shape of the row before (the same length, tabs at
+        // the same places), and then their cells are no wider: only other lines are split.
+        const bool sameShape =
+            bytes == shapeBytes && std::all_of(shapeTabs.begin(), shapeTabs.end(),
+                                               [p](std::size_t at) { return p[at] == '\t'; });
+        if (!sameShape) {
+            shapeBytes = bytes;
+            shapeTabs.clear();
+            std::size_t column = 0;
+            for (const char* cell = p; cell < next; ++column) {
+                const void* tab = std::memchr(cell, '\t', static_cast<std::size_t>(next - cell));
+                if (!tab)
+                    break;
+                const auto cellSize =
+                    static_cast<std::size_t>(static_cast<const char*>(tab) - cell);
+                shapeTabs.push_back(static_cast<std::size_t>(static_cast<const char*>(tab) - p));
+                if (column == index.cellBytes.size())
+                    index.cellBytes.push_back(cellSize);
+                else if (cellSize > index.cellBytes[column])
+                    index.cellBytes[column] = cellSize;
+                cell = static_cast<const char*>(tab) + 1;
+            }
+        }
         if (bytes > longestBytes) {
             longestBytes = bytes;
             index.longestLine = index.starts.size() - 1;

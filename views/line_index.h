@@ -14,6 +14,10 @@ struct LineIndex {
     std::vector<std::size_t> starts; // offset of each line's first byte, ascending
     std::size_t textSize = 0;        // size of the text the index describes
     std::size_t longestLine = 0;     // line with the most bytes: a first guess of the width
+    // The most bytes of a cell in each column, over the lines that hold a tab; a cell is the
+    // text before a tab (the rest of a line after its last tab is no column). Lines without
+    // a tab (a comment, a caption) stand outside the columns.
+    std::vector<std::size_t> cellBytes;
 
     std::size_t lineCount() const { return starts.size(); }
     // Byte range of line i without its line end ("\n" or "\r\n").

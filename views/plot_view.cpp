@@ -161,10 +161,10 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     // A closed frame: the top and right axes mirror the bottom and left ones, unlabelled.
     m_plot->axisRect()->setupFullAxesBox(true);
 
-    QCPLegend* legend = m_plot->legend;
-    legend->setFont(sizedFont(font(), 8));
-    legend->setVisible(false);
-    m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    // Beside the axes at their top, not inside them: sixteen entries over the upper left
+    // corner would hide the start of every curve.
+    placeLegendOutside(m_plot, LegendPlace::Right);
+    m_plot->legend->setVisible(false);
 
     m_navigation = new PlotNavigation(m_plot, this);
     m_navigation->setObjectName(QStringLiteral("plotToolBar"));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
@@ -20,17 +21,24 @@ constexpr int kMargin = 4;
 constexpr int kFontSize = 10;
 const QColor kMarkColour(0xe9, 0xe9, 0xe9);
 
-QTextOption lineOption(qreal tabStop) {
+// Columns stand this many characters apart.
+constexpr int kColumnGap = 2;
+
+QTextOption lineOption(qreal tabStop, const QList<QTextOption::Tab>& tabs) {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tabStop);
+    option.setTabs(tabs);
     return option;
 }
 } // namespace
 
 RawDataView::RawDataView(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("txtData"));
-    QFont f = font();
+    // Fixed-pitch figures: every digit of a column stands under the same digit of the rows
+    // above, and a column's width follows from its longest cell.
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setStyleHint(QFont::Monospace);
     f.setPointSize(kFontSize);
     setFont(f);
     setFocusPolicy(Qt::StrongFocus);
@@ -65,6 +73,7 @@ void RawDataView::setText(std::shared_ptr<const std::string> text, LineIndex ind
     m_cursor = m_anchor = m_index.lineCount() > 0 ? 0 : -1;
     m_marked = -1;
     m_dragging = false;
+    updateTabs();
     m_contentWidth = m_index.lineCount() > 0
                          ? int(std::ceil(lineWidth(lineText(qsizetype(m_index.longestLine)))))
                          : 0;
@@ -151,16 +160,41 @@ void RawDataView::applyMark() {
 void RawDataView::updateMetrics() {
     const QFontMetricsF fm(font());
     m_lineHeight = std::max(1, int(std::ceil(fm.height())));
-    // Tab stops every eight average characters, as text panes traditionally place them.
+    // Past the known columns, tab stops every eight average characters, as text panes
+    // traditionally place them.
     m_tabStop = 8.0 * fm.averageCharWidth();
+    updateTabs();
     if (m_text && lineCount() > 0)
         m_contentWidth = int(std::ceil(lineWidth(lineText(qsizetype(m_index.longestLine)))));
     updateScrollBars();
     viewport()->update();
 }
 
+// A tab stop after each column, as far from the last as its widest cell (heading or value)
+// and a gap, so headings stand over their values for any channel count and decimal places.
+void RawDataView::updateTabs() {
+    const QFontMetricsF fm(font());
+    // The widest of the characters a cell may hold, should the font not be fixed-pitch.
+    qreal charWidth = 0;
+    for (QChar c : QStringLiteral("0123456789.-+eEnaifTimeChn_"))
+        charWidth = std::max(charWidth, fm.horizontalAdvance(c));
+    m_tabs.clear();
+    qreal x = 0;
+    for (std::size_t bytes : m_index.cellBytes) {
+        x += (qreal(bytes) + kColumnGap) * charWidth;
+        m_tabs.append(QTextOption::Tab(std::ceil(x), QTextOption::LeftTab));
+    }
+}
+
+qreal RawDataView::columnStart(int column) const {
+    if (column <= 0)
+        return 0;
+    return column <= int(m_tabs.size()) ? m_tabs[column - 1].position : -1;
+}
+
 qreal RawDataView::lineWidth(const QString& line) const {
-    return QFontMetricsF(font()).horizontalAdvance(line, lineOption(m_tabStop)) + 2 * kMargin;
+    return QFontMetricsF(font()).horizontalAdvance(line, lineOption(m_tabStop, m_tabs)) +
+           2 * kMargin;
 }
 
 int RawDataView::visibleLines() const {
@@ -208,7 +242,7 @@ void RawDataView::paintEvent(QPaintEvent*) {
     if (lineCount() == 0)
         return;
     p.setFont(font());
-    const QTextOption option = lineOption(m_tabStop);
+    const QTextOption option = lineOption(m_tabStop, m_tabs);
     const QFontMetricsF fm(font());
     const QPalette& pal = palette();
     const auto [selFirst, selLast] = selectedLines();

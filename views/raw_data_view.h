@@ -7,6 +7,7 @@
 #include "views/line_index.h"
 
 #include <QAbstractScrollArea>
+#include <QTextOption>
 #include <QTimer>
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     QRect lineRect(qsizetype i) const;
     // The selected lines with their line ends.
     QString selectedText() const;
+    // Where the cells of a column start, in pixels from a line's start: 0 for the first
+    // column, -1 past the columns of the text.
+    qreal columnStart(int column) const;
 
     void setCurrentLine(qsizetype line, bool extendSelection = false);
     void selectAll();
@@ -63,6 +67,7 @@ protected:
 private:
     void applyMark();
     void updateMetrics();
+    void updateTabs();
     void updateScrollBars();
     void ensureVisible(qsizetype line);
     int visibleLines() const;
@@ -80,7 +85,8 @@ private:
 
     int m_lineHeight = 16;
     qreal m_tabStop = 64.0;
-    int m_contentWidth = 0; // widest line seen so far, in pixels
+    QList<QTextOption::Tab> m_tabs; // one after each column of the text
+    int m_contentWidth = 0;         // widest line seen so far, in pixels
 };
 
 } // namespace korvane

@@ -2,10 +2,12 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 namespace korvane {
 
 namespace {
-constexpr int kColumnWidth = 50;
+constexpr int kColumnWidth = 50; // the narrowest a column gets
 }
 
 SummaryTable::SummaryTable(QWidget* parent) : QTreeWidget(parent) {
@@ -18,12 +20,21 @@ SummaryTable::SummaryTable(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    // Fixed narrow columns that the user may still widen by dragging the header.
+    // Columns as wide as their widest text, never narrower than 50 pixels; the user may
+    // still widen them by dragging the header.
     header()->setStretchLastSection(false);
     header()->setDefaultAlignment(Qt::AlignCenter);
-    for (int c = 0; c < columnCount(); ++c) {
-        setColumnWidth(c, kColumnWidth);
+    header()->setTextElideMode(Qt::ElideNone);
+    setTextElideMode(Qt::ElideNone);
+    for (int c = 0; c < columnCount(); ++c)
         headerItem()->setTextAlignment(c, Qt::AlignCenter);
+    fitColumns();
+}
+
+void SummaryTable::fitColumns() {
+    for (int c = 0; c < columnCount(); ++c) {
+        resizeColumnToContents(c); // the heading and every cell
+        setColumnWidth(c, std::max(columnWidth(c), kColumnWidth));
     }
 }
 
@@ -40,10 +51,12 @@ void SummaryTable::setRows(const std::vector<SummaryRow>& rows) {
         items.append(item);
     }
     addTopLevelItems(items);
+    fitColumns();
 }
 
 void SummaryTable::clearRows() {
     clear();
+    fitColumns();
 }
 
 } // namespace korvane

@@ -17,6 +17,9 @@ public:
     // Replaces every row by one row per entry, its six texts in column order.
     void setRows(const std::vector<SummaryRow>& rows);
     void clearRows();
+
+private:
+    void fitColumns();
 };
 
 } // namespace korvane

@@ -129,6 +129,7 @@ LinkActions LinkProtocol::startBlock(quint64 runId, const QByteArray& command, q
     ninth_ = static_cast<double>(expectedLines) / 9.0;
     pc_ = 1;
     reportProgress_ = reportProgress;
+    receivedAtMs_.reset();
     // Leftovers of an earlier block must not enter this one.
     out.push_back(link::ClearInput{});
     pending_.clear();
@@ -236,6 +237,10 @@ bool LinkProtocol::takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions
     if (reportProgress_ && pc_ < 10 && block_.dataLines >= ninth_ * pc_) {
         ++pc_;
         out.push_back(link::Progress{block_.runId, pc_ * 10});
+    }
+    if (reportProgress_ && (!receivedAtMs_ || atMs - *receivedAtMs_ >= link::kReceivedEveryMs)) {
+        receivedAtMs_ = atMs;
+        out.push_back(link::Received{block_.runId, block_.dataLines});
     }
     return true;
 }

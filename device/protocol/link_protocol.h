@@ -80,6 +80,13 @@ struct Progress {
     quint64 runId = 0;
     int percent = 0;
 };
+// The data lines of the block so far, for a live count; at most one every
+// kReceivedEveryMs of arrival time, with the first line and while progress is reported.
+struct Received {
+    quint64 runId = 0;
+    qint64 dataLines = 0;
+};
+inline constexpr qint64 kReceivedEveryMs = 250;
 struct BlockEnded {
     BlockEnding ending;
 };
@@ -89,10 +96,11 @@ struct PortLost {
 struct Closed {};
 } // namespace link
 
-using LinkAction = std::variant<link::Write, link::ClearInput, link::ArmSilence,
-                                link::CancelSilence, link::ClosePort, link::PortOpened,
-                                link::OpenFailed, link::Identified, link::IdentificationFailed,
-                                link::Progress, link::BlockEnded, link::PortLost, link::Closed>;
+using LinkAction =
+    std::variant<link::Write, link::ClearInput, link::ArmSilence, link::CancelSilence,
+                 link::ClosePort, link::PortOpened, link::OpenFailed, link::Identified,
+                 link::IdentificationFailed, link::Progress, link::Received, link::BlockEnded,
+                 link::PortLost, link::Closed>;
 // To be carried out in order. A failing write is reported back through portError() once
 // the whole list has been carried out.
 using LinkActions = std::vector<LinkAction>;
@@ -139,6 +147,7 @@ private:
     double ninth_ = 0;
     int pc_ = 1;
     bool reportProgress_ = false;
+    std::optional<qint64> receivedAtMs_; // when the last live count went out
 };
 
 } // namespace korvane::protocol

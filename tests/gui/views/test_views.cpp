@@ -72,7 +72,8 @@ private slots:
         QCOMPARE(plot->yAxis->labelFont().pointSize(), 16);
         QVERIFY(plot->legend->visible());
         QCOMPARE(plot->legend->font().pointSize(), 8);
-        QCOMPARE(plot->axisRect()->insetLayout()->insetAlignment(0), Qt::AlignTop | Qt::AlignLeft);
+        // Beside the axes, so it covers no curve.
+        QVERIFY(!plot->axisRect()->insetLayout()->elements(false).contains(plot->legend));
 
         control<QRadioButton>(w, "radPlotFilt")->click();
         QCOMPARE(plot->graphCount(), 3);

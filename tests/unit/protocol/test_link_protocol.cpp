@@ -49,6 +49,7 @@ struct Link {
     QStringList events;
     std::vector<BlockEnding> endings;
     QStringList percents; // "data lines read:percent"
+    QStringList received; // "run id:data lines", the live counts
 
     void apply(const LinkActions& actions) {
         for (const LinkAction& action : actions)
@@ -69,6 +70,9 @@ struct Link {
         events << "identification failed:" + a.messages.join('|');
     }
     void take(const link::Progress& a) { percents << QString("%1:%2").arg(a.runId).arg(a.percent); }
+    void take(const link::Received& a) {
+        received << QString("%1:%2").arg(a.runId).arg(a.dataLines);
+    }
     void take(const link::BlockEnded& a) {
         QVERIFY(a.ending.lines);
         events << "ended:" + reasonName(a.ending.reason);
@@ -335,6 +339,37 @@ private slots:
             }
         }
         QCOMPARE(got, figures);
+    }
+
+    // The live count goes out with the first line, then at most once per interval of the
+    // lines' arrival times, and only while progress is reported.
+    void liveLineCounts_data() {
+        QTest::addColumn<bool>("report");
+        QTest::addColumn<QList<qint64>>("arrivals"); // ms of each data line
+        QTest::addColumn<QStringList>("counts");
+        QTest::newRow("first line, then every 250 ms")
+            << true << QList<qint64>{1000, 1100, 1249, 1250, 1400, 1499, 1500, 1501}
+            << QStringList{"4:1", "4:4", "4:7"};
+        QTest::newRow("a burst in one instant")
+            << true << QList<qint64>{5, 5, 5, 5} << QStringList{"4:1"};
+        QTest::newRow("not reported") << false << QList<qint64>{0, 300, 600} << QStringList{};
+    }
+    void liveLineCounts() {
+        QFETCH(bool, report);
+        QFETCH(QList<qint64>, arrivals);
+        QFETCH(QStringList, counts);
+        Link link;
+        link.identify();
+        link.start(4, 100, report);
+        for (qint64 at : arrivals)
+            link.receive("0001AAAA\n", at);
+        QCOMPARE(link.received, counts);
+        // A new block starts its own count, whatever the clock says.
+        link.receive("end\n", arrivals.back());
+        link.received.clear();
+        link.start(5, 100, report);
+        link.receive("0001AAAA\n", arrivals.back());
+        QCOMPARE(link.received, report ? QStringList{"5:1"} : QStringList{});
     }
 
     void stopDuringBlock() {

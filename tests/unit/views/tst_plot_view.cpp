@@ -135,6 +135,33 @@ void verifySameLines(PlotView& expected, PlotView& actual) {
 class PlotViewTest : public QObject {
     Q_OBJECT
 private slots:
+    // The legend stands beside the axes with every entry, so it covers no curve, for one
+    // channel as for sixteen with their intermittency in the names.
+    void legendNeverCoversTheCurves_data() {
+        QTest::addColumn<int>("channels");
+        QTest::newRow("one") << 1;
+        QTest::newRow("sixteen") << 16;
+    }
+    void legendNeverCoversTheCurves() {
+        QFETCH(int, channels);
+        PlotView view;
+        showAt(view, QSize(780, 500));
+        std::vector<QString> names;
+        for (int n = 1; n <= channels; ++n)
+            names.push_back(QStringLiteral("Chan %1 Int = 0.457").arg(n));
+        view.drawLines(ramp(200, channels), names);
+        QCustomPlot* plot = view.customPlot();
+        plot->replot();
+        QVERIFY(plot->legend->visible());
+        QCOMPARE(plot->legend->itemCount(), channels);
+        const QRect legend = plot->legend->outerRect();
+        const QRect data = plot->axisRect()->rect();
+        QVERIFY2(!legend.intersects(data), "the legend covers the curves");
+        QVERIFY(plot->viewport().contains(legend));
+        QVERIFY(legend.top() <= data.top() + 10); // at the top, as in the corner before
+        QVERIFY(data.width() > plot->width() / 2);
+    }
+
     void linePlotGraphsLegendAndCaptions() {
         PlotView view;
         QCustomPlot* plot = view.customPlot();
@@ -157,8 +184,8 @@ private slots:
         }
         QVERIFY(plot->legend->visible());
         QCOMPARE(plot->legend->itemCount(), 3);
-        QCOMPARE(plot->axisRect()->insetLayout()->insetAlignment(0),
-                 Qt::Alignment(Qt::AlignTop | Qt::AlignLeft));
+        QVERIFY2(!plot->axisRect()->insetLayout()->elements(false).contains(plot->legend),
+                 "the legend sits inside the axes");
         QCOMPARE(plot->legend->font().pointSize(), 8);
         auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(1));
         QVERIFY(item);

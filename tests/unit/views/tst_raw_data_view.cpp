@@ -1,7 +1,9 @@
+#include "acquisition/text_blocks.h"
 #include "views/line_index.h"
 #include "views/raw_data_view.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScrollBar>
@@ -85,6 +87,86 @@ private slots:
             QCOMPARE(view.lineText(i), lines[i]);
         QCOMPARE(view.lineText(lines.size()), QString());
         QCOMPARE(view.lineText(-1), QString());
+    }
+
+    // The widest cell of each tab-ended column; lines without a tab stand outside them.
+    void cellWidths_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::newRow("no tab") << QByteArray("a comment\nanother\n") << QList<int>{};
+        QTest::newRow("comment, heading, rows")
+            << QByteArray("a long comment line\nTime\tChan_10\t\n0.0\t-123.456\t\n")
+            << QList<int>{4, 8};
+        QTest::newRow("text after the last tab is no column")
+            << QByteArray("a\tbb\tcccccc\n") << QList<int>{1, 2};
+        QTest::newRow("rows of different lengths")
+            << QByteArray("x\t\nxx\tyyy\tz\t\n\t\t\t\n") << QList<int>{2, 3, 1};
+        QTest::newRow("empty") << QByteArray("") << QList<int>{};
+    }
+    void cellWidths() {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<int>, widths);
+        const LineIndex index = buildLineIndex(text.toStdString());
+        QList<int> got;
+        for (std::size_t w : index.cellBytes)
+            got << int(w);
+        QCOMPARE(got, widths);
+    }
+
+    // A raw block as processing makes it: every heading stands over its column and every
+    // value fits before the next column starts, for one channel and for sixteen, at any
+    // number of decimal places. The text itself is shown unchanged.
+    void headingsStandOverTheirColumns_data() {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("decimal");
+        QTest::addColumn<double>("value");
+        QTest::newRow("1 channel, 3 places") << 1 << 3 << 3.137;
+        QTest::newRow("1 channel, 0 places, big") << 1 << 0 << -65535.0;
+        QTest::newRow("16 channels, 3 places") << 16 << 3 << 3.137;
+        QTest::newRow("16 channels, 0 places") << 16 << 0 << 2.0;
+        QTest::newRow("16 channels, 10 places, negative") << 16 << 10 << -1234.5678901234;
+        QTest::newRow("16 channels, 17 places") << 16 << 17 << 0.1;
+    }
+    void headingsStandOverTheirColumns() {
+        QFETCH(int, channels);
+        QFETCH(int, decimal);
+        QFETCH(double, value);
+        std::vector<int> numbers;
+        korvane::Table rows;
+        for (int n = 1; n <= channels; ++n)
+            numbers.push_back(n);
+        for (int r = 0; r < 50; ++r) {
+            rows.time.push_back(r * 0.01);
+        }
+        for (int n = 1; n <= channels; ++n)
+            rows.columns.push_back(std::vector<double>(50, n % 2 ? value : -value / 7));
+        const std::string text =
+            korvane::rawBlock(korvane::blockHeader("Bench test", numbers), rows, decimal);
+        RawDataView view;
+        view.resize(700, 400);
+        view.setText(text);
+        const QFontMetricsF fm(view.font());
+        QTextOption noTabs;
+        QCOMPARE(view.lineText(0), QStringLiteral("Bench test"));
+        QVERIFY(view.lineText(1).startsWith("Time\tChan_1\t"));
+        for (qsizetype i = 1; i < view.lineCount(); ++i) {
+            const QStringList cells = view.lineText(i).split('\t');
+            QCOMPARE(cells.size(), channels + 2); // the time, the channels, the empty end
+            QCOMPARE(cells.back(), QString());
+            for (int c = 0; c + 1 < int(cells.size()); ++c) {
+                const qreal start = view.columnStart(c);
+                const qreal next = view.columnStart(c + 1);
+                QVERIFY2(start >= 0 && next > start, qPrintable(QString("column %1").arg(c)));
+                // At least a blank's width between a cell's end and the next column.
+                const qreal room = next - start - fm.horizontalAdvance(cells[c], noTabs);
+                QVERIFY2(room >= fm.horizontalAdvance(QLatin1Char(' ')),
+                         qPrintable(QString("line %1: \"%2\" runs into column %3")
+                                        .arg(i)
+                                        .arg(cells[c])
+                                        .arg(c + 1)));
+            }
+        }
+        QCOMPARE(view.columnStart(channels + 2), qreal(-1));
     }
 
     // An index built elsewhere (the worker) is used as given; one that does not describe
