@@ -155,13 +155,21 @@ private slots:
             QVERIFY2(read, qPrintable(error));
             const RecordContent& content = read->content;
 
-            // Only the run's four files, each whole: the record names the text files with
-            // the digests of their bytes.
-            const QStringList files = QDir(saves).entryList(QDir::Files | QDir::Hidden);
-            QCOMPARE(files.size(), 4);
-            QCOMPARE(content.textFiles.size(), std::size_t(3));
+            // Only the run's files, each whole: the text files the record names with the
+            // digests of their bytes, and the record.
+            QStringList files = QDir(saves).entryList(QDir::Files | QDir::Hidden);
+            QStringList named;
             for (const TextFileDigest& file : content.textFiles)
+                named << file.name;
+            // The results file always; the filtered and spectrum files when the rows allow.
+            QCOMPARE(named.size() - named.filter("_psd.txt").size() -
+                         named.filter("_filt.txt").size(),
+                     1);
+            for (const TextFileDigest& file : content.textFiles) {
                 QCOMPARE(file.sha256, sha256Hex(saves + "/" + file.name));
+                files.removeAll(file.name);
+            }
+            QCOMPARE(files, QStringList{QFileInfo(recorded.path).fileName()});
 
             const qint64 rows = content.linesReceived;
             QCOMPARE(qint64(content.block->counts.size()), 2 * rows);
