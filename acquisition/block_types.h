@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Plain values that travel between the window, the device thread and the worker: a run's
 // parameters captured at its start, and the result of processing its block. Immutable once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The calibration table read into the per-run lists: one factor or zero per ticked channel,
 // in ascending channel order. Pure; safe from any thread.

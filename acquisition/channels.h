@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Channel selection and the sample-rate limit: from the sixteen channel ticks to the mask
 // sent to the board, the acquired channel list and the rate check. Pure; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The moving window of rows a live view plots. Pure function on plain values; no state.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two number forms of the text blocks and the summary: fixed form with p places and
 // short3. Never locale-dependent. Pure functions; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/processing.h"
 
 #include "acquisition/dsp/butterworth.h"

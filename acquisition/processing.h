@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Block processing: the lines of one block and the run's parameters in, a BlockResult out
 // (scaled rows, zero means or statistics, filtered rows, summary and text blocks, and the

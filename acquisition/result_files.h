@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Result files of a sample block: their names, the save itself (atomic per file, run on a
 // worker thread) and the next run number. Plain values in and out; the save touches only

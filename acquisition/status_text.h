@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sentence the status panes show for a status event of processing. Pure; safe from any
 // thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/text_blocks.h"
 
 #include "acquisition/number_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tab-separated text blocks of a processed block: header, raw block, filtered block and
 // summary block, as UTF-8. Every entry of a line, the last included, is followed by a tab.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole analysis of a block, channel by channel: the Welch spectrum and the turbulence
 // statistics. Pure; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Quantiles of the chi-square distribution, for the confidence intervals of spectra. Pure;
 // safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // FFTW plans of real transforms, made once per length and kept for the life of the
 // program, and the aligned buffers they run on. Internal to the library. Safe from any

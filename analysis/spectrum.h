@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Welch estimate of the power spectral density of a channel, with its 95 % confidence
 // interval; as scipy.signal.welch at its defaults (docs/analysis.md). Pure; safe from any

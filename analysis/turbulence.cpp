@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/turbulence.h"
 
 #include "acquisition/dsp/statistics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turbulence statistics of a channel: moments, autocorrelation and the time scales from
 // it, and the probability density (docs/analysis.md). Pure; safe from any thread.

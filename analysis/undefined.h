@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Why a figure of an analysis is undefined, as a code and its values so that a caller can
 // word it; undefinedText gives a plain English sentence. Pure; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Construction, rendering the session's panes and controls, and closing.
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"

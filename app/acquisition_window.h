@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one window, a view of the session: it builds every control, renders the
 // session's controls table and panes, and forwards what the user asks. Thread contract: UI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A single-line entry whose every edit, typed, pasted or made by the program, passes its
 // character check. UI thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line, read before any Qt application exists (so --help, --version
 // and --batch need no display). Pure; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A status pane: messages are appended, a figure at the end can be rewritten in place,
 // the pane keeps its last 200 lines and always shows its end. UI thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port group: listing ports, connecting with identification, disconnecting, resetting.
 // The session does the work; these forward the user's request.
 #include "app/acquisition_window.h"

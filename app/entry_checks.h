@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-edit character checks of the entry fields. Pure; safe from any thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Places children at fractions or pixels of their container and keeps them there when the
 // container is resized. UI thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as the control socket's target: a client's field goes into the widget the user
 // would edit, through the same character checks and the same handlers (focus lost, box
 // clicked), and its requests go through the buttons' handlers, so the panes and controls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Channels, the calibration table and timed runs: the fields are read into a request for
 // the session, which checks it, runs it and reports back.
 #include "app/acquisition_window.h"

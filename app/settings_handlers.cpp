@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file (read at start-up, one key stored per change) and the save group.
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result views (plot, summary table, raw data pane) and the live view.
 #include "acquisition/live_window.h"
 #include "acquisition/number_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building the window: every control of the control table, in table order, with its text,
 // font, colour, place and initial state.
 #include "app/acquisition_window.h"

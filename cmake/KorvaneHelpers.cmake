@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared build helpers.
 include(CheckSymbolExists)
 set(CMAKE_REQUIRED_LIBRARIES util)

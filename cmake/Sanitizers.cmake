@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Instrumented builds, applied to every target of the project (Qt and the system libraries
 # stay uninstrumented):
 #   -DKORVANE_SANITIZE=address  AddressSanitizer + UndefinedBehaviorSanitizer, stop at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A batch plan, read from its JSON text: the port, the settings over the user's stored ones,
 // when to take zeros, and the points, each with its own settings, repeats and wait. Every

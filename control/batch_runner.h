@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The batch mode: runs a plan (batch_plan.h) on a headless session, saving every block as a
 // window run would and adding one row per block to the series file. Exit codes: 0 done,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A processed block, a save and a run's outcome as JSON for the control socket's replies and
 // events. Doubles keep full precision (the shortest text that reads back to the same value);

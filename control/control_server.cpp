@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/control_server.h"
 
 #include "control/block_json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The local control socket: a per-user QLocalServer (only the user who runs the program may
 // connect) speaking JSON lines (request_reader.h) to the target's fields and requests, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the control socket and a batch plan act on: the window, whose fields are its widgets
 // and whose requests go through its own handlers (so a client's request shows in the panes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The fields a client or a plan may read and set, named as the settings file names them
 // (plus "run" and "comment", which the file does not keep), and the rules a value must pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The target of the batch mode: the fields are a map of texts, filled from the settings the
 // session read, and the requests go straight to the session, with the checks a field's entry

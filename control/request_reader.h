@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The control socket's wire format: JSON lines. A request {"id": …, "cmd": …, "args": {…}}
 // is read into a checked Request or an error for the reply; replies and events are written

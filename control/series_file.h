@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The series file of a batch run: "<prefix>series_<YYYYMMDD_HHMMSS>.txt", tab-separated,
 // a header line and one row per block: label, run number, results file name, lines

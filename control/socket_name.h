@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The control socket's name: "korvane-<user>", the user name as the environment gives it
 // (USER, or USERNAME on Windows) cut to letters, digits, ".", "_" and "-" so that it can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one owner of the serial port. Thread contract: construct on any thread, move to the
 // device thread, then call its public functions only there, through queued invocations

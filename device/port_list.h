@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Serial ports as the port selector shows them. Pure except systemPorts(), which asks the
 // operating system; all of it is safe to call from any thread.

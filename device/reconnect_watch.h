@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which port to try while a lost board is awaited: the board is known by its USB identity
 // when the system reports one, else by its answer to the identification. Pure; one thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The invariant check of the fuzz targets: a broken invariant aborts with the condition
 // and its place, so libFuzzer keeps the input and a corpus replay fails loudly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: what a client writes to the control socket, and a batch plan. The bytes are
 // cut into lines as the server cuts them; each line gives a request or an error, never both,
 // and the reply to it is one line of JSON. The same bytes as a plan give a plan or an error.

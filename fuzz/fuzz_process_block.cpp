@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: processing one block from arbitrary device lines and run parameters.
 // Input layout: a 12-byte head that sets the run parameters, the filter order, cut-off and
 // comment texts (lengths in the head), then the block, split into lines at '\n'.

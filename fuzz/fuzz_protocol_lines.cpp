@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: classifying and splitting one device line, and reading a start command back.
 // The whole input is the line, as it came off the wire (not stripped, not checked).
 

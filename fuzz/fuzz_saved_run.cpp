@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: reading a results file or a filtered results file back (reopen/saved_run.h).
 // The input is the file's bytes. A text that is read must be consistent: one column per
 // channel and one value per row in each, times on the step of the rate it gives, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: reading the settings file. The input is the file's bytes, decoded as the
 // store decodes them (UTF-8, or Latin-1 when they are not UTF-8); the document must come
 // back unchanged from writing and reading it, and every key reader must take any value.

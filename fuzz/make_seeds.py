@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the hand-made seed inputs of the fuzz targets into corpus/<target>/seed_*.
 
 Inputs the fuzzers found are kept beside them under their own names; this script only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz entry point over every file of the folders (or files) on the command line,
 // in name order, so any compiler can replay a corpus as a regression test. A broken
 // invariant aborts; a sanitizer build reports what the input does wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The journal of one block: a file in the program's per-user data folder that holds a header
 // (the run's request, as the session wrote it) and then every byte the board sent, as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lossless run record: one HDF5 file per saved sample run with the counts as the board
 // sent them, the time column, the scaled and filtered rows, the summary figures and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "reopen/saved_run.h"
 
 #include "acquisition/field_numbers.h"

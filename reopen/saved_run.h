@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reopening a saved run: a results text file, its filtered file or a run record read back
 // into the parameters and scaled rows that processRows (acquisition/processing.h) takes, so

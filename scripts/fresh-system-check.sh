@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the README's two set-up commands on a minimal fresh Debian 12, as a new contributor
 # would: makes a `debootstrap --variant=minbase bookworm` system with only git added, clones
 # this repository's HEAD into it, and there

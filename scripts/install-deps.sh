@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages Korvane needs to build, test and run, when missing.
 # Idempotent; works as root or through sudo.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One entry point for a fresh Debian 12 machine:
 #   scripts/korvane.sh demo   installs what is missing, builds, opens the window on a simulated board
 #   scripts/korvane.sh test   installs what is missing, builds, runs the whole test suite, then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package: installs what the build needs, builds Release into build-pkg
 # (without tests and benchmarks, which the package does not carry) and runs CPack.
 #   scripts/make-package.sh            -> build-pkg/korvane_<version>_<arch>.deb

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The project under the sanitizers, from a fresh clone on Debian 12:
 #   scripts/sanitizers.sh             ASan+UBSan: the whole test suite, fuzz corpus replays
 #                                     included; then TSan: the tests labelled "threads"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Remakes docs/screenshot.png: korvane-demo under Xvfb, with settings that sample at once
 # (no zero run) 5 s at 100 Hz on all 16 channels and plot the filtered block.
 #   scripts/screenshot.sh [output.png]

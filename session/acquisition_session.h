@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The acquisition session below the window: it owns the device thread and its link, the
 // processing and saving tasks, the run number and the settings writes, and it holds the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/analysis_output.h"
 
 #include "acquisition/text_blocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the analysis of a block gives the panes and the spectrum file. Pure; safe from any
 // thread.

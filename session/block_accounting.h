@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the user is told about a block that ended short of what was asked. Pure; safe from
 // any thread.

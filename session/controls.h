@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which control is enabled, with which look and text, in every phase: one pure table that
 // the window applies after every transition. Pure; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/event_panes.h"
 
 #include "acquisition/status_text.h"

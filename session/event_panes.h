@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Processing's events as the status panes show them. Pure; safe from any thread.
 

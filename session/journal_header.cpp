@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/journal_header.h"
 
 #include "acquisition/channels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The header line of a sample run's journal: everything needed to process, save and record
 // the block again after a crash, as one line of JSON. Pure; safe from any thread.

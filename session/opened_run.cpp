@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a saved run and saving it again: the file is read and processed on a worker and
 // shown as if just acquired; saving it again goes through the sample run's own saving.
 #include "acquisition/processing.h"

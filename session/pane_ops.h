@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the session asks the three status panes to do, in order. Plain values; safe from
 // any thread.

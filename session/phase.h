@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The session's one explicit phase, and the kind of run in flight. Plain values; safe from
 // any thread.

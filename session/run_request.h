@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything a run needs, captured from the fields when it is asked for, and the checks
 // that turn it into the run's parameters or refuse it. Pure; safe from any thread.

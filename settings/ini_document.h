@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An ordered INI document: sections in order, each an ordered list of key = value texts.
 // Pure value type, no I/O; safe to use from any thread, one writer at a time.

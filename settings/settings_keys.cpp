@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/settings_keys.h"
 
 #include "acquisition/field_numbers.h"

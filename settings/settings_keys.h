@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The keys of the settings file with their defaults, and the rules for reading their values.
 // Constants and pure functions; safe from any thread.

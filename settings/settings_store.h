@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads and rewrites the per-user settings file, keeping the settings in memory between
 // writes. Not thread-safe by design: one thread at a time (the UI thread reads at start-up,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writes the settings file on a thread of its own, so that a change never makes the UI thread
 // wait for the disk: values set are coalesced and go out in one store write per batch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Line starts of a text block, built once so the raw data pane reaches any line in constant
 // time. Pure function and plain value: build it on any thread and hand it over by move.

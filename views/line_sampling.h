@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reduction of a dense line to what a screen can show: per pixel column the first, lowest,
 // highest and last point. Pure functions; any thread.

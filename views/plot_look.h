@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the result plots share in their look: the channel colours, the axis captions, graphs
 // that take no part in hit-testing, a legend beside the axes and a line of notes under them.

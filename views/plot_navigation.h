@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The navigation tool bar of a result plot (reset view, pan, box zoom, save figure, the
 // coordinates under the mouse) and the saving of its figure. A widget: UI thread only.

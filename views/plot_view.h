@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Plot tab: one QCustomPlot axis rect with a navigation tool bar (reset view, pan, box
 // zoom, save figure). A widget: UI thread only, except the static prepareLines, which is pure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Raw Data tab's text pane. It holds a text block once (shared, never copied) with its
 // line index and paints only the lines in view, so an hour of samples opens at once.

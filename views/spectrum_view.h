@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Spectrum tab: the Welch power spectral density of each channel on log-log axes, with
 // its 95 % confidence band, a -5/3 slope guide and the plot navigation bar. A widget: UI

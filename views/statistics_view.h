@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Statistics tab: a table of each channel's turbulence statistics and, for the channel
 // chosen below it, the probability density beside a Gaussian and the autocorrelation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Summary tab's table of per-channel statistics. A widget: UI thread only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Digital Butterworth filter design by the bilinear transform with a pre-warped cut-off.
 // Pure, no state; safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Zero-phase (forward and backward) filtering with odd extension at both ends and
 // steady-state initial conditions. Pure, no state; safe from any thread.

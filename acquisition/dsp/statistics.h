@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Per-channel statistics of a block. Pure; safe from any thread. Sums are pairwise and the
 // moments corrected for the rounding of the mean, so that long blocks on a large offset

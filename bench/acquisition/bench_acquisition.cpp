@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of block processing (whole block: parsing, statistics, filter, all three text
 // blocks) and of the fixed number form against std::to_chars.
 #include "acquisition/number_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the analysis of a block: the Welch spectra of one hour of 16 channels at 400 Hz
 // (1,440,000 rows, the default 65536-sample segments), and the whole analysis (spectra,
 // statistics, autocorrelation, histogram) of a minute, 24,000 x 16.

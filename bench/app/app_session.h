@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real window on a private settings folder against a simulated board, with a probe
 // that measures how long the UI thread's event loop went without turning. Shared by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the window's UI thread goes without turning its event loop (goal: 50 ms at most)
 // while it connects to a board that never answers, reads and processes a 60 s and a one-hour
 // block at 400 Hz on sixteen channels (board flat out), and runs a live view (board in real

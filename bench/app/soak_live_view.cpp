@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long live view at 400 Hz on sixteen channels, the board served by korvane-devsim in
 // another process and paced in real time, so that this process's memory and CPU are the
 // window's own. Every sampling interval it prints the cycles done, the resident size, the

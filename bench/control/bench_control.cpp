@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Automation's costs, measured on the real programs:
 // - RequestRoundTrip: one "status" request and its reply over the control socket of an idle
 //   window (korvane-demo offscreen, connected to its simulated board); goal: 1 ms median.

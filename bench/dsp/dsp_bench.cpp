@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the per-channel work of a sample block: filter design, zero-phase filtering and
 // statistics. A 60 s block at 400 Hz is 24000 rows; at 16 channels the whole block must be
 // processed well within 20 ms. 1,440,000 samples is one hour of one channel at 400 Hz.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the device link takes in a block from a board that sends flat out: the link on
 // its own thread, as in the program, the block handed over by its signal. Every line is
 // checked afterwards: all of them there, in order, each group the line's index (a ramp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the run record of a block takes to write, off the UI thread as in the program:
 // the block is processed once (a noisy wave on 16 channels at 400 Hz), then its record is
 // written again and again into a temporary folder, synced and renamed as always.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one settings write (re-read, merge, rewrite, commit) and of its pure parts, for a
 // file holding every key the program stores plus a foreign section; and what handing a zero
 // run's sixteen values to the settings writer costs the calling (UI) thread, the write itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast a flat-out simulated board fills a QSerialPort reader with 16-channel lines.
 
 #include "device/protocol/protocol.h"

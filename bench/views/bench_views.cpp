@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Redraw costs of the result views, offscreen. Run:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_views --benchmark_repetitions=5
 // and read the medians. Times are wall-clock; the CPU column counts every thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's side of the serial link as a state machine: port events, bytes and time go in,
 // the actions to carry out come back (writes, the silence timer, closing the port, events).

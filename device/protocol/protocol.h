@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial protocol of the acquisition board: what the host sends and how it reads the
 // lines that come back. Pure functions, no I/O; safe from any thread.

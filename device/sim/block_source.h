@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the simulated board sends, without any I/O: the signal of each channel, the faults
 // it can show on purpose, the lines of one block, and the splitting of the host's byte

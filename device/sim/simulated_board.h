@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The acquisition board's side of the serial protocol, served on a POSIX pseudo-terminal so
 // that a real QSerialPort can open it by name (tests, the demo, korvane-devsim).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Faults of the disk made for one test (Linux): a tmpfs mounted on a folder, which may be
 // small (a full disk) or remounted read-only, and a limit on the size of files written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Boards whose every count can be traced back: channel 1 counts the lines of the block
 // (0, 1, 2 ... modulo 65536), channel 2 holds one constant count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A headless session that starts one long sample run on the board at the port it is given
 // and keeps reading until it is killed: the subject of the crash test.
 //   korvane-crash-runner PORT SAVE_DIR JOURNAL_DIR

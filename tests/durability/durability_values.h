@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the settings writer of the durability test stores: every key of the settings file,
 // in a fixed order, and in round n the value of round n. One round sets the keys one after

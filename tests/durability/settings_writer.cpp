@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stores the settings over and over until it is killed: round after round, every key takes
 // the round's value. By default through the program's settings store, one key at a time as
 // the window does; with --batched through the settings writer, the keys of a round handed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A block survives the program being killed while it arrives: a headless session reads a
 // long sample run from the simulated board and is killed with SIGKILL, again and again; each
 // next start must recover the block and save it like a normal run. The rows saved must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file survives the program being killed at any moment of a write: a writer
 // process stores every key round after round, through the settings store one key at a time
 // or through the settings writer in batches, and is killed with SIGKILL at random moments,

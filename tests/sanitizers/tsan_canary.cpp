@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Races on purpose, along the paths the program crosses threads by (a queued signal from a
 // worker thread, a slot and a functor queued to an object moved to a QThread, a QtConcurrent
 // task), so that the sanitizer script can prove ThreadSanitizer still reports races in this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-demo: the Korvane window with a simulated board in its port list, so that it
 // connects at start-up and every run works without hardware.
 //   korvane-demo [--exit-when-connected]   the option closes the window once it has

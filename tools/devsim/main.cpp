@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-devsim: a simulated acquisition board on a pseudo-terminal. Prints the port's
 // path as its first line, then serves until SIGINT or SIGTERM; a board that vanished and
 // returns prints its new path, and a decoy board "decoy PATH".

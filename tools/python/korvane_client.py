@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A client for Korvane's local control socket (standard library only).
 
     from korvane_client import Korvane

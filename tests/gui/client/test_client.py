@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Python client drives the real window (korvane-demo offscreen, connected to its
 simulated board): it sets fields, takes a zero run and two sample runs, and reads back the
 figures and the files; what it set shows in the window's fields as if typed, and a request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pieces of the fault, disk and responsiveness checks: a settings file written before the
 // window reads it, a probe that measures how long the event loop went without turning, the

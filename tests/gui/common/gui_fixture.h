@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the window tests: a private settings folder, a simulated board on a real
 // pseudo-terminal, finding controls by name and waiting for the status panes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for tests that run blocks: a connected window on a simulated board, fields set
 // the way a user would leave them, and waiting for runs to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, port selection, identification, disconnect, reset and an unplugged board, with
 // the real window against the simulated board over a real pseudo-terminal.
 #include "../common/gui_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane --batch against the simulated board: a thirty-point plan yields thirty saved runs
 // and a series file while the user's settings file stays as it was; a bad plan ends with
 // exit code 1 and says where it is wrong, before a board is touched; a board that is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control socket on a headless session against the simulated board: a client connects,
 // sets fields, runs zeros and a sample and reads back the figures and files; subscribers see
 // the events; bad input gets an error reply or a closed connection and never stops the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults of the disk while a sample run saves its files, with the real window against the
 // simulated board: a save directory that is a file, has no parent or is read-only, a disk
 // that fills up (a small tmpfs, or a file-size limit), and a results file that cannot be

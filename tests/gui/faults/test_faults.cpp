@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults of the board and of the link while a zero run, a sample run or a live view is in
 // flight, with the real window against the simulated board on a real pseudo-terminal.
 // Channel 1 sends a ramp (its count is the line's index in the block) and channel 2 a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeded random sequences of user actions (every button, box, field and radio button) and
 // board behaviours (slow, silent or wrong identification, silence in a block, bad lines, a
 // vanishing port, in a block or between blocks, and its return under a new path) against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A board that goes away without the user asking, with the real window against simulated
 // boards on real pseudo-terminals: the block in flight is kept, the same board is awaited
 // and connected again under its new path, another board is left alone, and the user (or

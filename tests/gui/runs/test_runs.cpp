@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zero runs and sample runs with the real window against the simulated board: what is sent,
 // what the panes say, what lands in the calibration table and in the files.
 #include "../common/run_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session runs a board without any window: connect, a zero run, a sample run that
 // subtracts its zeros and saves, and requests refused in phases that cannot take them.
 #include "../../common/sim_boards.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file as the window reads it at start-up and rewrites it on every change.
 #include "../common/run_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result views and the live view in the real window: the plot's series read back from
 // QCustomPlot, the summary table, the raw pane, and the moving window of a live view.
 #include "../common/run_fixture.h"

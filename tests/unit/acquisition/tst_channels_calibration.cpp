@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Channel mask and rate limit, field numbers, and the calibration lists read from the table.
 #include "acquisition/calibration.h"
 #include "acquisition/channels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed and short3 forms: the known answers of the result files, exact rounding at and near
 // ties, and the fast fixed path checked against std::to_chars.
 #include "acquisition/number_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block processing: scaling, zeros, clipping, time slots, bad lines, the filter set-up and
 // every block that cannot be fully analysed.
 #include "acquisition/processing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Result file names, saving both files atomically with their exact content, the failures a
 // lab user meets (missing parent folder, something in the way of a file) and the run number.
 #include "acquisition/result_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reopening saved runs: results files, filtered files and run records written by the program
 // read back and processed again with processRows; damaged files refused with the line at fault.
 #include "acquisition/processing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sentences of processing's status events: each code with its values gives the text the
 // status panes have always shown, character for character.
 #include "acquisition/status_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tab-separated text blocks, to the character.
 #include "acquisition/text_blocks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The golden vectors of tests/fixtures/analysis (see make_golden.py there), grouped by
 // case, read with the dsp tests' reader of the same format. Used from the test thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chi-square quantiles against 50-digit values (and SciPy's chi2.ppf where the degrees of
 // freedom are not whole), and the values outside the domain.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Welch spectra against scipy.signal.welch, the default segment length, the undefined
 // spectra, and the plan cache shared between channels and threads.
 

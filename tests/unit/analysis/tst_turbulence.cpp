@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turbulence statistics against exact moments, numpy.correlate's direct sums and
 // numpy.histogram; the figures left undefined, and why.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line is read before any Qt application exists: each form gives its mode and
 // values, and anything else the usage message (exit code 2 in main) with what was wrong.
 #include "app/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-edit character checks, on their own and in a real field (typed, pasted, set by
 // the program).
 #include "app/checked_line_edit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status pane: the 200-line cut, the in-place figure and the highlight.
 #include "app/custom_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batch plans: a plan in the issue's own shape is read whole; every kind of mistake is named
 // by its place (the JSON error's line and column, or the key and why) before anything runs;
 // zero runs fall where the plan says; the series file's rows line up under its header.

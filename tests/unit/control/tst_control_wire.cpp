@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control socket's wire: what a request line becomes (or which error it gets), how a
 // byte stream is cut into lines with overlong ones dropped, how a field value is read, that
 // the socket name cannot be steered into a path, and that figures travel at full precision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which port is tried while a lost board is awaited, and how the ports are shown and named.
 #include "device/reconnect_watch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reader of the plain-text golden vectors in tests/fixtures/dsp (see make_golden.py there):
 // '#' comment lines, and records of a header line "keyword field ... n" followed by n

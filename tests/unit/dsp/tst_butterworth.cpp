@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Butterworth design against SciPy's coefficients and against the defining properties of
 // the filter (gain at the cut-off, pass and stop edges, stable sections) up to order 20.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zero-phase filtering against SciPy's filtfilt, its edge handling, and the stability of
 // the section cascade at orders and cut-offs where one transfer function would not hold.
 

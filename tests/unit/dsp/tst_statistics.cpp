@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block statistics against NumPy and against exact rational values of the same blocks
 // (long ones on a large offset, bursty ones), and the undefined cases.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal of a block in flight: what is written is read back whole, a journal another
 // instance owns is left alone, a damaged one is named and kept, and the replay of its bytes
 // gives the lines the link would have kept.

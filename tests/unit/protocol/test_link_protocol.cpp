@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's side of the link driven without a port: identification, block endings, lines
 // split across reads, progress figures and what each ending accounts for.
 #include "device/protocol/link_protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bytes on the wire and the port selector's texts.
 #include "device/port_list.h"
 #include "device/protocol/protocol.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads a run record with h5py, a reader of its own, and checks it against the block it
 was made from: the counts value for value as the block's lines held them, the time column,
 the scaled rows and a few attributes. Then runs the h5py example of docs/run-record.md on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Processed blocks and record contents for the run record tests and the interop helper:
 // lines built from known counts, run through processBlock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run record: what is written reads back bit for bit; contents that do not fit the
 // block are refused; a fault of the disk leaves no temporary file and an earlier record
 // untouched; writes from several threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the known block of the interop test: 100 rows at 50 Hz, a ramp in channel 1 and a
 // constant in channel 2, as a run record, and the block's lines beside it, one a line.
 // Usage: write_sample_record RECORD LINES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A block that ends short is never reported as whole: the figure shows what arrived and the
 // message names both numbers and the cause, unless the user stopped it.
 #include "session/block_accounting.h"

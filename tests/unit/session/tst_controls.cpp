@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls table where it matters to a user: each phase offers a way on, the ways out of
 // the old dead ends, and which run is offered before and after zeros.
 #include "session/controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI document: lenient reading, the exact written form, and what survives a round trip.
 #include "settings/ini_document.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading stored values: real numbers as Python's float() takes them, whole numbers as int()
 // does, the option values, and the key table itself.
 #include "settings/settings_keys.h"

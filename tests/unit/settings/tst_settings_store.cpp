@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file on disk: where it lives, the first write, re-read-and-merge, foreign
 // sections, unreadable and unwritable locations, and that a failed write leaves the old file.
 #include "settings/settings_store.h"

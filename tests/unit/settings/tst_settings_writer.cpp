@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings writer: coalescing, the file it leaves being the one the store would leave
 // writing every value in turn, error texts reaching the owner's thread, and nothing set
 // being lost on flush() or destruction.

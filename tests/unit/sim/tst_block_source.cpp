@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board's lines without a port: formats, signals, faults, command splitting.
 
 #include "device/sim/block_source.h"

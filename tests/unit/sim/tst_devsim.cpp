@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-devsim as a user runs it: the port on the first line, options, a clean end.
 
 #include "device/protocol/protocol.h"

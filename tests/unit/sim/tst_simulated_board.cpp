@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board on a real pseudo-terminal, read through a real QSerialPort.
 
 #include "device/protocol/protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small block analysed as the window will: a sine in noise and a slower, reddened noise on
 // channels 2 and 5, and on request further channels, 7 on, that the analysis cannot make

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/line_sampling.h"
 #include "views/plot_view.h"
 

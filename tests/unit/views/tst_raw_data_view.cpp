@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/text_blocks.h"
 #include "views/line_index.h"
 #include "views/raw_data_view.h"

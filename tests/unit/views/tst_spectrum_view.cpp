@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/plot_look.h"
 #include "views/plot_navigation.h"
 #include "views/spectrum_view.h"
