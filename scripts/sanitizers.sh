@@ -78,7 +78,18 @@ run_tsan() {
         return 1
     fi
     echo "tests: ${tests[*]}"
-    cmake --build "$tsan_dir" -j "$jobs" --target "${tests[@]}" tsan_canary || return 1
+    # A test that is no build target is a script (the Python client's): it runs the programs.
+    local targets=() known t
+    known="$(cmake --build "$tsan_dir" --target help 2>/dev/null)"
+    for t in "${tests[@]}"; do
+        if grep -qx -- "\.\.\. $t\( .*\)\?" <<<"$known"; then
+            targets+=("$t")
+        fi
+    done
+    if [ ${#targets[@]} -lt ${#tests[@]} ]; then
+        targets+=(korvane korvane-demo korvane-devsim)
+    fi
+    cmake --build "$tsan_dir" -j "$jobs" --target "${targets[@]}" tsan_canary || return 1
     local logs
     logs="$(cd "$tsan_dir" && pwd)/sanitizer-logs"
     fresh_log_dir "$logs"
