@@ -29,8 +29,17 @@ DeviceLink::~DeviceLink() {
 }
 
 void DeviceLink::setPortEnumerator(PortEnumerator ports) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    const std::lock_guard<std::mutex> lock(portsMutex_);
     ports_ = ports ? std::move(ports) : PortEnumerator(systemPorts);
+}
+
+QList<PortEntry> DeviceLink::listPorts() {
+    PortEnumerator ports;
+    {
+        const std::lock_guard<std::mutex> lock(portsMutex_);
+        ports = ports_;
+    }
+    return ports();
 }
 
 void DeviceLink::connectDevice(const QString& portName, int baud) {
@@ -41,7 +50,7 @@ void DeviceLink::connectDevice(const QString& portName, int baud) {
     // What the system tells of the board now, to know it again should it be lost.
     const QString name = canonicalPortName(portName);
     connected_ = PortEntry{portName, {}};
-    for (const PortEntry& port : ports_())
+    for (const PortEntry& port : listPorts())
         if (canonicalPortName(port.name) == name)
             connected_ = port;
     run(protocol_.portOpened());
@@ -92,7 +101,7 @@ void DeviceLink::stopWatching() {
 void DeviceLink::pollPorts() {
     if (!watching_ || probe_ || !lost_)
         return; // one port at a time: the last one is still answering
-    const ReconnectWatch::Poll poll = lost_->poll(ports_());
+    const ReconnectWatch::Poll poll = lost_->poll(listPorts());
     const QString expectedUsb = usbIdentityText(lost_->lost());
     for (const PortEntry& other : poll.otherUsb)
         emit notReconnecting(other.name, usbIdentityText(other), expectedUsb, true);
@@ -212,7 +221,7 @@ void DeviceLink::run(protocol::LinkActions actions) {
                     emit blockFinished(a.ending);
                 } else if constexpr (std::is_same_v<A, link::PortLost>) {
                     // The other ports are listed now, while the lost one may still be there.
-                    lost_.emplace(connected_, ports_());
+                    lost_.emplace(connected_, listPorts());
                     emit portLost(a.error);
                 } else {
                     // The owner asked for the close; nothing more to tell it.

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <mutex>
 #include <optional>
 
 namespace korvane {
@@ -36,7 +37,8 @@ public:
     ~DeviceLink() override;
 
     // Where the ports are listed (by default the system's list): to know the connected
-    // board's USB identity, and to find it again once lost.
+    // board's USB identity, and to find it again once lost. Callable from any thread: the
+    // session sets it from its own while this thread may be listing.
     void setPortEnumerator(korvane::PortEnumerator ports);
     // Opens the port and runs the identification exchange (up to ten "<Q>" tries).
     void connectDevice(const QString& portName, int baud);
@@ -105,6 +107,8 @@ private:
     bool settingDtr_ = false;
     std::optional<QString> failure_; // a port error met while actions were carried out
 
+    QList<PortEntry> listPorts(); // through the enumerator set last
+    std::mutex portsMutex_;       // guards ports_ (a std::mutex, so ThreadSanitizer sees it)
     PortEnumerator ports_ = systemPorts;
     PortEntry connected_;                // the port of the last connect, as listed then
     std::optional<ReconnectWatch> lost_; // taken when the port was lost

@@ -303,8 +303,7 @@ void AcquisitionSession::onPortLost(const QString& error) {
 }
 
 void AcquisitionSession::setPortEnumerator(PortEnumerator ports) {
-    DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link, [link, ports] { link->setPortEnumerator(ports); });
+    link_->setPortEnumerator(std::move(ports)); // guarded by the link's own lock
 }
 
 // No run restarts by itself: the board is connected again, and the session is Idle.
