@@ -95,7 +95,9 @@ run_tsan() {
     fresh_log_dir "$logs"
     log "ThreadSanitizer: the tests labelled \"threads\""
     local rc=0
-    TSAN_OPTIONS="log_path=$logs/tsan:suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4" \
+    # die_after_fork=0: the batch test's Ctrl+C case ends with a process that starts a thread
+    # after a fork of a threaded one, which ThreadSanitizer cannot follow and otherwise dies on.
+    TSAN_OPTIONS="log_path=$logs/tsan:suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4:die_after_fork=0" \
     QT_QPA_PLATFORM=offscreen \
         ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -L threads || rc=$?
     check_reports "$logs" "TSan" || rc=1
