@@ -3,8 +3,8 @@
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_views --benchmark_repetitions=5
 // and read the medians. Times are wall-clock; the CPU column counts every thread.
 
-#include "views/line_index.h"
 #include "acquisition/live_window.h"
+#include "views/line_index.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
 #include "views/spectrum_view.h"
