@@ -117,9 +117,8 @@ Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
     run_->params = withFilterOf(saved->params, request);
     run_->request = request;
     run_->request.save = true; // the button asks for it, whatever "Save data?" says
-    // The run's own comment stays with its numbers.
+    // The run's own comment (already in its params) stays with its numbers.
     run_->request.comment = saved->params.comment;
-    run_->params.comment = saved->params.comment;
     run_->saveTime = QTime::currentTime();
     if (request.record && !saved->record) {
         run_->request.record = false;
