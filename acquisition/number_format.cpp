@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace korvane {
@@ -43,13 +44,18 @@ constexpr char kDigitPairs[] =
     "34353637383940414243444546474849505152535455565758596061626364656667"
     "6869707172737475767778798081828384858687888990919293949596979899";
 
+inline int decimalDigits(std::uint64_t n) {
+    int digits = 1;
+    while (digits < 19 && n >= kPow10Int[digits])
+        ++digits;
+    return digits;
+}
+
 // Writes n / 10^places with the point before the last `places` digits, at least one digit
 // before the point, straight into dest from its end backwards. Measured values fit in 32
 // bits, whose arithmetic is cheaper; UInt is std::uint32_t or std::uint64_t.
 template <typename UInt> char* writeScaled(char* dest, UInt n, int places, bool negative) {
-    int digits = 1;
-    while (digits < 19 && n >= kPow10Int[digits])
-        ++digits;
+    const int digits = decimalDigits(n);
     const int total = digits > places ? digits : places + 1;
     char* const end = dest + (negative ? 1 : 0) + total + (places > 0 ? 1 : 0);
     char* q = end;
@@ -86,34 +92,63 @@ char* writeNonFinite(char* dest, double x) {
     return std::copy(text.begin(), text.end(), dest);
 }
 
-} // namespace
+// The rounded scaled value of x when the fast path decides it: round(|x| * 10^places) and
+// the sign. Empty for NaN, infinities, values too large for it and near-ties, which the
+// exact conversion decides.
+struct FastFixed {
+    std::uint64_t n;
+    bool negative;
+};
+inline std::optional<FastFixed> fastFixed(double x, int places) {
+    if (places > kFastMaxPlaces)
+        return std::nullopt;
+    const double s = std::fabs(x) * kPow10[places];
+    if (!(s < kFastLimit)) // NaN and infinities too
+        return std::nullopt;
+    // s < 2^52: the signed conversion is exact and a single instruction.
+    auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(s));
+    const double frac = s - static_cast<double>(n);
+    // s lies within half an ulp (<= s * 2^-53) of the exact scaled value; at more than
+    // twice that from a tie both round to the same integer.
+    if (!(std::fabs(frac - 0.5) > s * 0x1p-52))
+        return std::nullopt;
+    n += frac > 0.5 ? 1 : 0;
+    return FastFixed{n, std::signbit(x)};
+}
 
-char* writeFixed(char* dest, double x, int places) {
-    if (places < 0)
-        places = 0;
-    if (places <= kFastMaxPlaces) {
-        const double s = std::fabs(x) * kPow10[places];
-        if (s < kFastLimit) { // false for NaN and infinities
-            // s < 2^52: the signed conversion is exact and a single instruction.
-            auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(s));
-            const double frac = s - static_cast<double>(n);
-            // s lies within half an ulp (<= s * 2^-53) of the exact scaled value; at more
-            // than twice that from a tie both round to the same integer. Near a tie the
-            // exact conversion decides.
-            if (std::fabs(frac - 0.5) > s * 0x1p-52) {
-                n += frac > 0.5 ? 1 : 0;
-                const bool negative = std::signbit(x);
-                if (n <= 0xFFFFFFFFu)
-                    return writeScaled(dest, static_cast<std::uint32_t>(n), places, negative);
-                return writeScaled(dest, n, places, negative);
-            }
-        }
-    }
+// The exact conversion, for what the fast path leaves.
+char* writeFixedSlow(char* dest, double x, int places) {
     if (!std::isfinite(x))
         return writeNonFinite(dest, x);
     // Longest fixed text: sign, 309 integer digits, point, the places.
     return std::to_chars(dest, dest + fixedMaxLength(places), x, std::chars_format::fixed, places)
         .ptr;
+}
+
+} // namespace
+
+char* writeFixed(char* dest, double x, int places) {
+    if (places < 0)
+        places = 0;
+    if (const std::optional<FastFixed> fast = fastFixed(x, places)) {
+        if (fast->n <= 0xFFFFFFFFu)
+            return writeScaled(dest, static_cast<std::uint32_t>(fast->n), places, fast->negative);
+        return writeScaled(dest, fast->n, places, fast->negative);
+    }
+    return writeFixedSlow(dest, x, places);
+}
+
+std::size_t fixedLength(double x, int places) {
+    if (places < 0)
+        places = 0;
+    if (const std::optional<FastFixed> fast = fastFixed(x, places)) {
+        const int digits = decimalDigits(fast->n);
+        return static_cast<std::size_t>((fast->negative ? 1 : 0) +
+                                        (digits > places ? digits : places + 1) +
+                                        (places > 0 ? 1 : 0));
+    }
+    std::string text(fixedMaxLength(places), '\0');
+    return static_cast<std::size_t>(writeFixedSlow(text.data(), x, places) - text.data());
 }
 
 void appendFixed(std::string& out, double x, int places) {

@@ -6,6 +6,7 @@
 #include "acquisition/dsp/statistics.h"
 #include "acquisition/field_numbers.h"
 #include "acquisition/number_format.h"
+#include "acquisition/parallel.h"
 #include "acquisition/text_blocks.h"
 #include "device/protocol/protocol.h"
 
@@ -122,57 +123,133 @@ struct SkippedLines {
     std::vector<std::size_t> first; // line numbers, at most StatusEvent::kMaxLines
 };
 
-// Parses the data lines into scaled rows.
-SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockResult& result) {
-    const std::size_t nch = params.channels.size();
-    const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
-    const double offset = params.viewing ? params.viewCount : 0.0;
-    Table& raw = result.raw;
-    raw.columns.assign(nch, {});
-    raw.time.reserve(lines.size());
-    for (auto& column : raw.columns)
-        column.reserve(lines.size());
-    result.counts.clear();
-    result.counts.reserve(lines.size() * nch);
+// The clip of a block: the first count over the ADC limit, where it was.
+struct Clip {
+    int count = 0, channel = 0;
+    std::size_t line = 0; // from 1; 0: none
+};
 
-    SyntheticCounts synthetic;
-    std::vector<int> counts(nch);
-    bool clipped = false;
-    std::size_t index = 0; // data lines so far, bad ones included: the time slot
+// What one stretch of lines holds, read on its own thread: its good rows' counts, the time
+// slot of each within the stretch, what was left out and its first clip.
+struct LineStretch {
+    std::size_t dataLines = 0; // bad ones included: each takes a time slot
+    std::vector<std::uint32_t> rowSlots;
+    std::vector<std::uint16_t> counts; // row-major
     SkippedLines skipped;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
+    Clip clip;
+};
+
+constexpr std::size_t kLinesPerStretch = 8192;
+
+void noteSkipped(SkippedLines& skipped, LineRead read, std::size_t lineNumber) {
+    ++skipped.count;
+    ++(read == LineRead::NotHex ? skipped.notHex : skipped.tooShort);
+    if (skipped.first.size() < StatusEvent::kMaxLines)
+        skipped.first.push_back(lineNumber);
+}
+
+// Reads lines [begin, end). With `synthetic`, the counts are drawn from it instead (the
+// synthetic mode), which takes the whole block in one stretch, in the order of its lines.
+void readStretch(const BlockLines& lines, std::size_t begin, std::size_t end,
+                 const RunParams& params, LineStretch& stretch, SyntheticCounts* synthetic) {
+    const std::size_t nch = params.channels.size();
+    std::vector<int> counts(nch);
+    stretch.rowSlots.reserve(end - begin);
+    stretch.counts.reserve((end - begin) * nch);
+    for (std::size_t n = begin; n < end; ++n) {
         const std::string& line = lines[n];
         if (!protocol::isDataLine(line))
             continue;
-        const std::size_t i = index++;
+        const std::size_t slot = stretch.dataLines++;
         // Groups past the run's channels are ignored, whatever they hold; a line that does
         // not carry every channel as hexadecimal is left out.
         const LineRead read = readCounts(protocol::stripTrailing(line), nch, counts.data());
         if (read != LineRead::Ok) {
-            ++skipped.count;
-            ++(read == LineRead::NotHex ? skipped.notHex : skipped.tooShort);
-            if (skipped.first.size() < StatusEvent::kMaxLines)
-                skipped.first.push_back(n + 1);
+            noteSkipped(stretch.skipped, read, n + 1);
             continue;
         }
-        raw.time.push_back(static_cast<double>(i) / params.sampRate + offset);
+        stretch.rowSlots.push_back(static_cast<std::uint32_t>(slot));
         for (std::size_t r = 0; r < nch; ++r) {
-            const int v = params.debug == 1 ? synthetic.next(i, r) : counts[r];
             // Four hexadecimal digits, or a synthetic count below 16 x 1000 + 500.
-            result.counts.push_back(static_cast<std::uint16_t>(v));
-            if (v > protocol::kClipLimit && !clipped) {
-                StatusEvent clip = warning(Code::CountOverLimit, {v});
-                clip.channel = params.channels[r];
-                clip.lines = {n + 1};
-                result.events.push_back(std::move(clip));
-                clipped = true;
-            }
-            double value = v * params.cals[r];
-            if (subtract)
-                value -= params.zeros[r];
-            raw.columns[r].push_back(value);
+            const int v = synthetic ? synthetic->next(slot, r) : counts[r];
+            stretch.counts.push_back(static_cast<std::uint16_t>(v));
+            if (v > protocol::kClipLimit && stretch.clip.line == 0)
+                stretch.clip = {v, params.channels[r], n + 1};
         }
     }
+}
+
+// Parses the data lines into scaled rows: stretches of lines read in parallel, then put
+// together in their order, so the result is that of one pass over the lines.
+SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockResult& result) {
+    const std::size_t nch = params.channels.size();
+    const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
+    const double offset = params.viewing ? params.viewCount : 0.0;
+
+    std::vector<LineStretch> stretches;
+    if (params.debug == 1) {
+        SyntheticCounts synthetic;
+        stretches.resize(1);
+        readStretch(lines, 0, lines.size(), params, stretches[0], &synthetic);
+    } else {
+        stretches.resize(
+            std::max<std::size_t>(1, (lines.size() + kLinesPerStretch - 1) / kLinesPerStretch));
+        parallelFor(stretches.size(), [&](std::size_t k) {
+            const std::size_t begin = k * kLinesPerStretch;
+            readStretch(lines, begin, std::min(lines.size(), begin + kLinesPerStretch), params,
+                        stretches[k], nullptr);
+        });
+    }
+
+    // Where each stretch's slots and rows begin, and what was left out, in line order.
+    std::vector<std::size_t> firstSlot(stretches.size()), firstRow(stretches.size());
+    std::size_t dataLines = 0, rows = 0;
+    SkippedLines skipped;
+    Clip clip;
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        const LineStretch& stretch = stretches[k];
+        firstSlot[k] = dataLines;
+        firstRow[k] = rows;
+        dataLines += stretch.dataLines;
+        rows += stretch.rowSlots.size();
+        skipped.count += stretch.skipped.count;
+        skipped.notHex += stretch.skipped.notHex;
+        skipped.tooShort += stretch.skipped.tooShort;
+        for (const std::size_t n : stretch.skipped.first)
+            if (skipped.first.size() < StatusEvent::kMaxLines)
+                skipped.first.push_back(n);
+        if (clip.line == 0)
+            clip = stretch.clip;
+    }
+    if (clip.line != 0) {
+        StatusEvent event = warning(Code::CountOverLimit, {clip.count});
+        event.channel = clip.channel;
+        event.lines = {clip.line};
+        result.events.push_back(std::move(event));
+    }
+
+    Table& raw = result.raw;
+    raw.time.resize(rows);
+    raw.columns.assign(nch, std::vector<double>(rows));
+    result.counts.resize(rows * nch);
+    parallelFor(stretches.size(), [&](std::size_t k) {
+        LineStretch& stretch = stretches[k];
+        const std::size_t row0 = firstRow[k];
+        for (std::size_t j = 0; j < stretch.rowSlots.size(); ++j) {
+            const std::size_t i = firstSlot[k] + stretch.rowSlots[j];
+            raw.time[row0 + j] = static_cast<double>(i) / params.sampRate + offset;
+            const std::uint16_t* counts = stretch.counts.data() + j * nch;
+            for (std::size_t r = 0; r < nch; ++r) {
+                double value = counts[r] * params.cals[r];
+                if (subtract)
+                    value -= params.zeros[r];
+                raw.columns[r][row0 + j] = value;
+            }
+        }
+        std::copy(stretch.counts.begin(), stretch.counts.end(),
+                  result.counts.begin() + static_cast<std::ptrdiff_t>(row0 * nch));
+        stretch = LineStretch{}; // its memory goes back as soon as it is placed
+    });
     return skipped;
 }
 
@@ -204,18 +281,24 @@ bool filterColumns(const FilterSetup& setup, const RunParams& params, BlockResul
         result.events.push_back(message(Code::FilterNotDesigned, {setup.order}));
         return false;
     }
+    const std::size_t nch = result.raw.columns.size();
+    std::vector<std::optional<std::vector<double>>> columns(nch);
+    parallelFor(nch, [&](std::size_t c) {
+        columns[c] = dsp::filtfilt(*design, result.raw.columns[c]);
+        if (columns[c] && !allFinite(*columns[c]))
+            columns[c].reset();
+    });
     Table filt;
-    filt.time = result.raw.time;
-    filt.columns.reserve(result.raw.columns.size());
-    for (std::size_t c = 0; c < result.raw.columns.size(); ++c) {
-        auto column = dsp::filtfilt(*design, result.raw.columns[c]);
-        if (!column || !allFinite(*column)) {
+    filt.columns.reserve(nch);
+    for (std::size_t c = 0; c < nch; ++c) {
+        if (!columns[c]) {
             result.events.push_back(
                 channelMessage(Code::FilterNotFinite, params.channels[c], {setup.order}));
             return false;
         }
-        filt.columns.push_back(std::move(*column));
+        filt.columns.push_back(std::move(*columns[c]));
     }
+    filt.time = result.raw.time;
     result.filt = std::move(filt);
     return true;
 }
@@ -227,14 +310,14 @@ void computeStatistics(BlockResult& result) {
     result.mins.resize(nch);
     result.maxes.resize(nch);
     result.stdevs.resize(nch);
-    for (std::size_t c = 0; c < nch; ++c) {
+    parallelFor(nch, [&](std::size_t c) {
         const auto& x = columns[c];
         const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
         result.mins[c] = *lo;
         result.maxes[c] = *hi;
         result.averages[c] = dsp::mean(x);
         result.stdevs[c] = dsp::sampleStdev(x);
-    }
+    });
 }
 
 void computeIntermittency(BlockResult& result) {
@@ -242,17 +325,16 @@ void computeIntermittency(BlockResult& result) {
     result.intermittency.assign(nch, kNaN);
     if (!result.filtered)
         return;
-    for (std::size_t c = 0; c < nch; ++c) {
+    parallelFor(nch, [&](std::size_t c) {
         // A constant channel stays constant through the filter; its flatness is 0/0, and
         // the rounding noise of the filter must not turn that into a figure.
         const double value =
             result.mins[c] == result.maxes[c] ? kNaN : dsp::intermittency(result.filt.columns[c]);
-        result.intermittency[c] = value;
-        if (!std::isfinite(value)) {
-            result.intermittency[c] = kNaN;
+        result.intermittency[c] = std::isfinite(value) ? value : kNaN;
+    });
+    for (std::size_t c = 0; c < nch; ++c)
+        if (std::isnan(result.intermittency[c]))
             result.events.push_back(channelMessage(Code::ConstantChannel, result.actualChans[c]));
-        }
-    }
 }
 
 void processZeroBlock(BlockResult& result, const RunParams& params) {

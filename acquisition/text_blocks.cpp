@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/text_blocks.h"
 
+#include "acquisition/memory_reuse.h"
 #include "acquisition/number_format.h"
+#include "acquisition/parallel.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,40 +55,60 @@ std::string spectrumBlock(const QString& comment, const std::vector<int>& channe
     return out;
 }
 
+namespace {
+
+// Rows of at most this many lines make one part of the parallel formatting: big enough that
+// starting a part costs nothing next to it, small enough to spread a short block.
+constexpr std::size_t kRowsPerPart = 4096;
+
+std::size_t rowLength(const Table& rows, std::size_t i, int timePlaces, int valuePlaces) {
+    std::size_t length = fixedLength(rows.time[i], timePlaces) + 2; // tab and newline
+    for (const auto& column : rows.columns)
+        length += fixedLength(column[i], valuePlaces) + 1;
+    return length;
+}
+
+char* writeRow(char* p, const Table& rows, std::size_t i, int timePlaces, int valuePlaces) {
+    p = writeFixed(p, rows.time[i], timePlaces);
+    *p++ = '\t';
+    for (const auto& column : rows.columns) {
+        p = writeFixed(p, column[i], valuePlaces);
+        *p++ = '\t';
+    }
+    *p++ = '\n';
+    return p;
+}
+
+} // namespace
+
 void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces) {
     const std::size_t count = rows.rows();
     if (count == 0)
         return;
-    // Lines are written into a scratch buffer that is appended whenever it cannot take
-    // another line of the longest possible length.
-    const std::size_t cols = rows.columns.size();
-    const std::size_t maxLine =
-        fixedMaxLength(timePlaces) + cols * fixedMaxLength(valuePlaces) + cols + 2;
-    const std::size_t bufferSize = std::max<std::size_t>(64 * 1024, 2 * maxLine);
-    std::vector<char> buffer(bufferSize);
-    char* const begin = buffer.data();
-    char* const flushAt = begin + bufferSize - maxLine;
-    char* p = begin;
-    bool reserved = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        p = writeFixed(p, rows.time[i], timePlaces);
-        *p++ = '\t';
-        for (const auto& column : rows.columns) {
-            p = writeFixed(p, column[i], valuePlaces);
-            *p++ = '\t';
-        }
-        *p++ = '\n';
-        if (p > flushAt || i + 1 == count) {
-            if (!reserved) {
-                // Sized from the lines so far so that a long block is not copied as it grows.
-                const std::size_t perLine = static_cast<std::size_t>(p - begin) / (i + 1);
-                out.reserve(out.size() + perLine * count * 9 / 8 + 64);
-                reserved = true;
-            }
-            out.append(begin, static_cast<std::size_t>(p - begin));
-            p = begin;
-        }
-    }
+    // Measured first, then written in place: the text goes straight into its final buffer,
+    // sized exactly, with no growing copies; both passes run on every core.
+    const std::size_t parts = (count + kRowsPerPart - 1) / kRowsPerPart;
+    std::vector<std::size_t> offsets(parts + 1, 0);
+    parallelFor(parts, [&](std::size_t part) {
+        const std::size_t end = std::min(count, (part + 1) * kRowsPerPart);
+        std::size_t length = 0;
+        for (std::size_t i = part * kRowsPerPart; i < end; ++i)
+            length += rowLength(rows, i, timePlaces, valuePlaces);
+        offsets[part + 1] = length;
+    });
+    const std::size_t base = out.size();
+    for (std::size_t part = 0; part < parts; ++part)
+        offsets[part + 1] += offsets[part];
+    out.reserve(base + offsets[parts]);
+    adviseHugePages(out.data(), out.capacity());
+    out.resize(base + offsets[parts]);
+    char* const text = out.data() + base;
+    parallelFor(parts, [&](std::size_t part) {
+        const std::size_t end = std::min(count, (part + 1) * kRowsPerPart);
+        char* p = text + offsets[part];
+        for (std::size_t i = part * kRowsPerPart; i < end; ++i)
+            p = writeRow(p, rows, i, timePlaces, valuePlaces);
+    });
 }
 
 std::string rawBlock(const std::string& header, const Table& raw, int decimal) {

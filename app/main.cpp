@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "acquisition/memory_reuse.h"
 #include "app/acquisition_window.h"
 #include "app/command_line.h"
 #include "control/batch_runner.h"
@@ -12,6 +13,7 @@
 using namespace korvane;
 
 int main(int argc, char** argv) {
+    korvane::keepFreedMemoryForReuse();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

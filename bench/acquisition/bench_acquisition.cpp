@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of block processing (whole block: parsing, statistics, filter, all three text
 // blocks) and of the fixed number form against std::to_chars.
+#include "acquisition/memory_reuse.h"
 #include "acquisition/number_format.h"
+#include "acquisition/parallel.h"
 #include "acquisition/processing.h"
 #include "acquisition/text_blocks.h"
 #include "device/protocol/protocol.h"
@@ -9,6 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <random>
 
@@ -147,4 +152,22 @@ BENCHMARK(BM_ToCharsFixed)->Arg(3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// --threads=N: the cores processing may use (default: all), to see what a smaller machine
+// gets. The program's own allocator settings apply, as in the window.
+int main(int argc, char** argv) {
+    korvane::keepFreedMemoryForReuse();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+            korvane::setMaxParallelThreads(std::atoi(argv[i] + 10));
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
+    std::printf("processing threads: %d\n", korvane::maxParallelThreads());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -14,6 +14,7 @@
 // --pool-threads: the global thread pool's size, to see whether a stall waits for it.
 // KORVANE_BENCH_RECORD=0 in the environment: the same runs without the HDF5 run record.
 
+#include "acquisition/memory_reuse.h"
 #include "app_session.h"
 
 #include <QApplication>
@@ -200,6 +201,7 @@ bool takeIntFlag(int& argc, char** argv, const char* name, int* value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    korvane::keepFreedMemoryForReuse(); // as the program does
     takeIntFlag(argc, argv, "--id-timeout-ms", &g_idTimeoutMs);
     takeIntFlag(argc, argv, "--view-cycles", &g_viewCycles);
     takeIntFlag(argc, argv, "--explain", &g_explain);

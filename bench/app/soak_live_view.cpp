@@ -7,6 +7,7 @@
 // per cycle the live window gains.
 //   QT_QPA_PLATFORM=offscreen soak_live_view [--minutes=10] [--sample-s=60] [--rate=400]
 
+#include "acquisition/memory_reuse.h"
 #include "app_session.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ double flag(int argc, char** argv, const char* name, double fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
+    korvane::keepFreedMemoryForReuse(); // as the program does
     const double minutes = flag(argc, argv, "--minutes", 10);
     const double sampleS = flag(argc, argv, "--sample-s", 60);
     const int rate = int(flag(argc, argv, "--rate", 400));

@@ -4,6 +4,7 @@
 //   korvane-demo [--exit-when-connected]   the option closes the window once it has
 //   connected to the simulated board (exit code 0; 1 when it has not within 60 s), for checks of a
 //   fresh installation.
+#include "acquisition/memory_reuse.h"
 #include "app/acquisition_window.h"
 #include "device/sim/simulated_board.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    korvane::keepFreedMemoryForReuse();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
 

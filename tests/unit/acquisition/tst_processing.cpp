@@ -3,6 +3,7 @@
 // every block that cannot be fully analysed.
 #include "acquisition/processing.h"
 
+#include "acquisition/parallel.h"
 #include "acquisition/status_text.h"
 #include "device/protocol/protocol.h"
 
@@ -121,6 +122,7 @@ private slots:
     void constantChannelHasNoIntermittency();
     void mismatchedParametersAreRefused();
     void syntheticModeIsDeterministic();
+    void parallelResultEqualsSerial();
     void countsAreTheGroupsOfTheLines_data();
     void countsAreTheGroupsOfTheLines();
 };
@@ -553,4 +555,57 @@ void ProcessingTest::countsAreTheGroupsOfTheLines() {
 }
 
 QTEST_APPLESS_MAIN(ProcessingTest)
+// Processing splits a block over threads (stretches of lines, channels, row ranges of the
+// texts); what comes out must be what one thread makes, to the byte. The block spans many
+// stretches, with its bad lines, its first clip and its short lines away from the first.
+void ProcessingTest::parallelResultEqualsSerial() {
+    BlockLines lines = signalLines(40000, 5);
+    lines[3] = "ok";
+    lines[9000] = "zz" + lines[9000].substr(2);
+    lines[17000] = lines[17000].substr(0, 10);
+    lines[25001] = hexLine({1, 2, 60000, 4, 5});
+    lines[33000] = hexLine({61000, 2, 3, 4, 5});
+    for (std::size_t n = 30000; n < 30010; ++n)
+        lines[n] = "x";
+    RunParams p = params({1, 3, 4, 9, 16}, 400);
+    p.subtractZeros = true;
+    p.zeros = {0.5, -0.25, 1.0, 0.0, 2.0};
+    p.cals = {0.000157, 0.0002, 0.0001, 1.0, 0.5};
+
+    setMaxParallelThreads(1);
+    const BlockResult serial = processBlock(lines, p);
+    setMaxParallelThreads(4);
+    const BlockResult parallel = processBlock(lines, p);
+    setMaxParallelThreads(0);
+
+    QVERIFY(serial.filtered);
+    QCOMPARE(serial.raw.rows(), std::size_t(40000 - 1 - 2 - 10));
+    // Across stretches: the block's first clip, and its left-out lines in order.
+    const auto clip =
+        std::find_if(serial.events.begin(), serial.events.end(),
+                     [](const StatusEvent& e) { return e.code == Code::CountOverLimit; });
+    QVERIFY(clip != serial.events.end());
+    QCOMPARE(eventCount(serial.events, Code::CountOverLimit), 1);
+    QCOMPARE(clip->channel, 4);
+    QCOMPARE(clip->lines, std::vector<std::size_t>{25002});
+    const auto skipped =
+        std::find_if(serial.events.begin(), serial.events.end(),
+                     [](const StatusEvent& e) { return e.code == Code::LinesSkipped; });
+    QVERIFY(skipped != serial.events.end());
+    QCOMPARE(skipped->lines, (std::vector<std::size_t>{9001, 17001}));
+    QCOMPARE(skipped->counts, (std::vector<long long>{2, 5, 1, 1}));
+    QCOMPARE(parallel.raw.time, serial.raw.time);
+    QCOMPARE(parallel.raw.columns, serial.raw.columns);
+    QCOMPARE(parallel.counts, serial.counts);
+    QCOMPARE(parallel.filt.time, serial.filt.time);
+    QCOMPARE(parallel.filt.columns, serial.filt.columns);
+    QCOMPARE(parallel.averages, serial.averages);
+    QCOMPARE(parallel.stdevs, serial.stdevs);
+    QCOMPARE(parallel.intermittency, serial.intermittency);
+    QCOMPARE(parallel.events, serial.events);
+    QVERIFY(parallel.rawStr == serial.rawStr);
+    QVERIFY(parallel.filtStr == serial.filtStr);
+    QVERIFY(parallel.summaryStr == serial.summaryStr);
+}
+
 #include "tst_processing.moc"

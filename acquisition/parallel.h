@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Work split over the cores: the parts of one block (channels to filter, row ranges to
+// format) run on threads of their own and the calling thread, and the call returns when
+// every part has run. Plain std::thread, joined before returning, so that every write of a
+// part happens before the caller reads it. Safe from any thread.
+
+#include <cstddef>
+#include <functional>
+
+namespace korvane {
+
+// Runs part(0) .. part(parts - 1), each once, on at most maxParallelThreads() threads
+// (the calling thread among them). The parts must not depend on one another.
+void parallelFor(std::size_t parts, const std::function<void(std::size_t)>& part);
+
+// The number of threads parallelFor uses: the machine's cores unless set lower (a benchmark
+// measures what a smaller machine gets; 1 runs everything on the calling thread).
+int maxParallelThreads();
+void setMaxParallelThreads(int threads); // 0: the machine's cores
+
+} // namespace korvane
