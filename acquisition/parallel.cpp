@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/parallel.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -23,6 +25,15 @@ int maxParallelThreads() {
 
 void setMaxParallelThreads(int threads) {
     g_maxThreads.store(std::max(0, threads), std::memory_order_relaxed);
+}
+
+QThreadPool* workerPool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool; // lives as long as the process: tasks may outlive main()
+        p->setMaxThreadCount(maxParallelThreads());
+        return p;
+    }();
+    return pool;
 }
 
 void parallelFor(std::size_t parts, const std::function<void(std::size_t)>& part) {

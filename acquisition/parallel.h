@@ -8,7 +8,15 @@
 #include <cstddef>
 #include <functional>
 
+class QThreadPool;
+
 namespace korvane {
+
+// The pool that runs the program's background tasks (processing, saving, the record, the
+// plot's copies). Not Qt's global pool: the raster paint engine splits large fills over
+// the global pool and waits for them, so a long task of ours there would freeze painting
+// until it ended. As many threads as cores, at most maxParallelThreads().
+QThreadPool* workerPool();
 
 // Runs part(0) .. part(parts - 1), each once, on at most maxParallelThreads() threads
 // (the calling thread among them). The parts must not depend on one another.

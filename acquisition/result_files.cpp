@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/result_files.h"
 
+#include "acquisition/sha256.h"
+
 #include <QChar>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -24,8 +25,8 @@ namespace {
 // Writes all of `bytes`. A write the disk takes only in part returns short without an error;
 // writing the rest then fails with the system's reason (no space, file too large).
 // The bytes are hashed as they go out, so the file's SHA-256 needs no second read.
-bool writeAll(QSaveFile& file, const char* data, std::size_t size, QCryptographicHash& hash) {
-    hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+bool writeAll(QSaveFile& file, const char* data, std::size_t size, Sha256& hash) {
+    hash.addData(data, size);
     while (size > 0) {
         const qint64 written = file.write(data, static_cast<qint64>(size));
         if (written <= 0)
@@ -37,8 +38,7 @@ bool writeAll(QSaveFile& file, const char* data, std::size_t size, QCryptographi
 }
 
 // Writes text with every "\n" turned into lineEnding, in pieces of bounded size.
-bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding,
-               QCryptographicHash& hash) {
+bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding, Sha256& hash) {
     if (lineEnding == "\n")
         return writeAll(file, text.data(), text.size(), hash);
     std::string chunk;
@@ -62,7 +62,7 @@ bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEndi
 QString writeFile(const QString& path, const QString& what,
                   std::initializer_list<std::string_view> parts, std::string_view lineEnding,
                   QString& sha256) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QSaveFile file(path);
     // Unbuffered: a write the disk refuses fails at once, with the system's reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -89,7 +89,7 @@ QString writeFile(const QString& path, const QString& what,
     }
     if (!file.commit())
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
-    sha256 = QString::fromLatin1(hash.result().toHex());
+    sha256 = hash.hex();
     return {};
 }
 

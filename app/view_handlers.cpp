@@ -60,8 +60,9 @@ namespace {
 // What the views need of a block beside the result, made on the worker.
 struct WindowDisplay : DisplayData {
     LineIndex rawIndex;
-    std::optional<PreparedLines> lines; // plot data of the plot type chosen at the start
-    bool filteredLines = false;         // lines are of the filtered rows
+    std::optional<PreparedLines> lines;     // plot data of the plot type chosen at the start
+    bool filteredLines = false;             // lines are of the filtered rows
+    std::optional<PreparedSpectra> spectra; // the Spectrum tab's curves
 };
 } // namespace
 
@@ -72,7 +73,7 @@ DisplayPreparer AcquisitionWindow::displayPreparer() const {
     const bool filtered = type == "filt";
     const bool prepare = type != "int";
     const int pixels = plotView_->linePixels();
-    return [filtered, prepare, pixels](const BlockResult& result) {
+    return [filtered, prepare, pixels](const BlockResult& result, const BlockAnalysis* analysis) {
         auto display = std::make_shared<WindowDisplay>();
         display->filteredLines = filtered;
         if (result.isZero)
@@ -80,6 +81,8 @@ DisplayPreparer AcquisitionWindow::displayPreparer() const {
         display->rawIndex = buildLineIndex(result.rawStr);
         if (prepare && !result.viewing && (!filtered || result.filtered))
             display->lines = PlotView::prepareLines(filtered ? result.filt : result.raw, pixels);
+        if (analysis)
+            display->spectra = SpectrumView::prepareSpectra(result.actualChans, *analysis);
         return std::shared_ptr<DisplayData>(display);
     };
 }
@@ -149,7 +152,10 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
                      display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
     plotCycle(result->viewing, display);
     if (block.analysis) {
-        spectrumView_->showSpectra(result->actualChans, *block.analysis);
+        if (display && display->spectra)
+            spectrumView_->showPrepared(*display->spectra);
+        else
+            spectrumView_->showSpectra(result->actualChans, *block.analysis);
         statisticsView_->showStatistics(result->actualChans, *block.analysis, block.sampleRate);
     } else {
         spectrumView_->clear();

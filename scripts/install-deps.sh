@@ -11,6 +11,7 @@ packages=(
     libbenchmark-dev
     libhdf5-dev
     libfftw3-dev
+    libssl-dev
     xvfb xauth fonts-dejavu-core
 )
 # Extra packages for the sanitizer/fuzzer builds, the golden-vector script, the run

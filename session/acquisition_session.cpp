@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/acquisition_session.h"
 
+#include "acquisition/parallel.h"
+
 #include "acquisition/field_numbers.h"
 #include "acquisition/live_window.h"
 #include "acquisition/processing.h"
@@ -605,7 +607,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         onProcessed(runId, watcher->result());
     });
     watcher->setFuture(
-        QtConcurrent::run([lines, params, prepare, viewCount, options, view, window] {
+        QtConcurrent::run(workerPool(), [lines, params, prepare, viewCount, options, view, window] {
             auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
             ProcessedBlock processed;
             processed.result = result;
@@ -621,7 +623,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
                 processed.analysis = std::make_shared<const BlockAnalysis>(
                     analysis::analyseBlock(analysed->columns, params.sampRate, options));
             if (prepare)
-                processed.display = prepare(*result);
+                processed.display = prepare(*result, processed.analysis.get());
             return processed;
         }));
 }
@@ -691,7 +693,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         request.saveSpectrum ? processed.analysis : nullptr;
     // An opened run saved again never replaces a file, the opened one least of all.
     const bool keepExisting = run_->reopened != nullptr;
-    watcher->setFuture(QtConcurrent::run([save, analysis, keepExisting, recordPath]() mutable {
+    watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, keepExisting,
+                                                        recordPath]() mutable {
         if (keepExisting) {
             const ResultPaths paths =
                 resultFilePaths(save.dir, save.prefix, save.runText, save.time);
@@ -747,12 +750,13 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
         watcher->deleteLater();
         onRecorded(runId, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([content, settingsPath, recordPath]() mutable {
-        QFile settingsFile(settingsPath);
-        if (settingsFile.open(QIODevice::ReadOnly))
-            content.settingsText = QString::fromUtf8(settingsFile.readAll());
-        return writeRunRecord(recordPath, content);
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(workerPool(), [content, settingsPath, recordPath]() mutable {
+            QFile settingsFile(settingsPath);
+            if (settingsFile.open(QIODevice::ReadOnly))
+                content.settingsText = QString::fromUtf8(settingsFile.readAll());
+            return writeRunRecord(recordPath, content);
+        }));
 }
 
 void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome) {
@@ -789,7 +793,7 @@ void AcquisitionSession::finishSavedRun(bool saved) {
                        .arg(QDir::toNativeSeparators(run_->journal->path()), error));
         endRun();
     });
-    watcher->setFuture(QtConcurrent::run([journal] {
+    watcher->setFuture(QtConcurrent::run(workerPool(), [journal] {
         QString error;
         return journal->remove(&error) ? QString() : (error.isEmpty() ? QString("?") : error);
     }));
@@ -929,7 +933,7 @@ void AcquisitionSession::recoverNext() {
         watcher->deleteLater();
         onRecoveryRead(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([path] {
+    watcher->setFuture(QtConcurrent::run(workerPool(), [path] {
         Recovery r;
         r.contents = journal::readJournal(path);
         if (r.contents.inUse || !r.contents.error.isEmpty())

@@ -45,8 +45,6 @@ struct SessionTiming {
     int reconnectPollMs = 1000; // how often the ports are listed while a lost board is awaited
 };
 
-// The spectrum and statistics of each channel of a block, in the block's channel order.
-using BlockAnalysis = std::vector<analysis::ChannelAnalysis>;
 
 // A processed block as the views receive it.
 struct ProcessedBlock {

@@ -2,6 +2,8 @@
 // Opening a saved run and saving it again: the file is read and processed on a worker and
 // shown as if just acquired; saving it again goes through the sample run's own saving.
 #include "acquisition/processing.h"
+
+#include "acquisition/parallel.h"
 #include "session/acquisition_session.h"
 #include "session/analysis_output.h"
 #include "session/event_panes.h"
@@ -35,7 +37,7 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
         p.analysis = std::make_shared<const BlockAnalysis>(
             analysis::analyseBlock(result->raw.columns, params.sampRate, options));
     if (prepare)
-        p.display = prepare(*result);
+        p.display = prepare(*result, p.analysis.get());
     return p;
 }
 
@@ -62,7 +64,7 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         Opened opened = watcher->result();
         onOpened(path, opened.error, std::move(opened.processed), std::move(opened.saved));
     });
-    watcher->setFuture(QtConcurrent::run([=] {
+    watcher->setFuture(QtConcurrent::run(workerPool(), [=] {
         Opened out;
         std::optional<SavedRun> run = readSavedRun(path, &out.error);
         if (!run)
@@ -139,8 +141,9 @@ Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
         watcher->deleteLater();
         onProcessed(runId, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(
-        [saved, params, options, prepare] { return reprocess(*saved, params, options, prepare); }));
+    watcher->setFuture(QtConcurrent::run(workerPool(), [saved, params, options, prepare] {
+        return reprocess(*saved, params, options, prepare);
+    }));
     return {};
 }
 

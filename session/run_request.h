@@ -18,13 +18,18 @@
 
 namespace korvane {
 
+// The spectrum and statistics of each channel of a block, in the block's channel order.
+using BlockAnalysis = std::vector<analysis::ChannelAnalysis>;
+
 // What the window prepares for its views on the worker, beside processing (plot data, the
 // raw pane's line index). The session only carries it.
 struct DisplayData {
     virtual ~DisplayData() = default;
 };
-// The session hands the result to one receiver, which may take the data over.
-using DisplayPreparer = std::function<std::shared_ptr<DisplayData>(const BlockResult&)>;
+// The session hands the result to one receiver, which may take the data over. The analysis
+// is null where the block has none (zero blocks, blocks without rows).
+using DisplayPreparer =
+    std::function<std::shared_ptr<DisplayData>(const BlockResult&, const BlockAnalysis*)>;
 
 struct RunRequest {
     QString rateText;                         // sample rate field (Hz)

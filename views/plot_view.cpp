@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/plot_view.h"
 
+#include "acquisition/parallel.h"
+
 #include "views/line_sampling.h"
 #include "views/plot_look.h"
 
@@ -197,10 +199,11 @@ void PlotView::clearPlot(Release release) {
         for (int i = 0; i < m_plot->graphCount(); ++i)
             held.push_back(m_plot->graph(i)->data());
         m_plot->clearGraphs();
-        (void)QtConcurrent::run([held = std::move(held), storage = std::move(m_storage)]() mutable {
-            held.clear();
-            storage.clear();
-        });
+        (void)QtConcurrent::run(workerPool(),
+                                [held = std::move(held), storage = std::move(m_storage)]() mutable {
+                                    held.clear();
+                                    storage.clear();
+                                });
         m_storage.clear();
     } else {
         m_plot->clearGraphs();
@@ -279,7 +282,7 @@ PreparedLines PlotView::prepareLines(const Table& rows, int pixels,
     reuse.clear();
     // Channels are independent: copy them on all cores, the calling thread taking its share.
     if (n * channels >= kParallelPoints)
-        QtConcurrent::blockingMap(fills, fillChannel);
+        QtConcurrent::blockingMap(workerPool(), fills, fillChannel);
     else
         std::for_each(fills.begin(), fills.end(), fillChannel);
     for (const ChannelFill& f : fills)

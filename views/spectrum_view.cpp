@@ -103,10 +103,15 @@ ChannelCurves curvesOf(const analysis::Spectrum& s) {
     return c;
 }
 
-QCPGraph* addGraph(QCustomPlot* plot, const QVector<QCPGraphData>& points) {
-    auto* graph = new UnselectableGraph(plot->xAxis, plot->yAxis);
+QSharedPointer<QCPGraphDataContainer> containerOf(const QVector<QCPGraphData>& points) {
     auto data = QSharedPointer<QCPGraphDataContainer>::create();
     data->set(points, true);
+    return data;
+}
+
+// The graph shares the prepared points: nothing is copied on the UI thread.
+QCPGraph* addGraph(QCustomPlot* plot, const QSharedPointer<QCPGraphDataContainer>& data) {
+    auto* graph = new UnselectableGraph(plot->xAxis, plot->yAxis);
     graph->setData(data);
     graph->setAdaptiveSampling(true);
     return graph;
@@ -203,11 +208,10 @@ void SpectrumView::clear() {
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void SpectrumView::showSpectra(const std::vector<int>& channels,
-                               const std::vector<analysis::ChannelAnalysis>& analysis) {
-    clearContent();
-    std::vector<ChannelCurves> shown;
-    QStringList notes;
+PreparedSpectra
+SpectrumView::prepareSpectra(const std::vector<int>& channels,
+                             const std::vector<analysis::ChannelAnalysis>& analysis) {
+    PreparedSpectra out;
     const std::size_t count = std::min(channels.size(), analysis.size());
     for (std::size_t k = 0; k < count; ++k) {
         const analysis::Spectrum& s = analysis[k].spectrum;
@@ -215,27 +219,54 @@ void SpectrumView::showSpectra(const std::vector<int>& channels,
             QStringList why;
             for (const analysis::Undefined& note : s.undefined)
                 why << QString::fromStdString(analysis::undefinedText(note));
-            notes << tr("No spectrum for channel %1: %2").arg(channels[k]).arg(why.join(' '));
+            out.notes << tr("No spectrum for channel %1: %2").arg(channels[k]).arg(why.join(' '));
             continue;
         }
         ChannelCurves c = curvesOf(s);
         // A constant channel's spectrum is defined, and zero throughout.
         if (std::none_of(c.density.cbegin(), c.density.cend(),
                          [](const QCPGraphData& p) { return p.value > 0.0; })) {
-            notes << tr("No spectrum for channel %1: the density is zero at every frequency "
-                        "(a constant channel), which a log axis cannot show.")
-                         .arg(channels[k]);
+            out.notes << tr("No spectrum for channel %1: the density is zero at every frequency "
+                            "(a constant channel), which a log axis cannot show.")
+                             .arg(channels[k]);
             continue;
         }
-        c.position = k;
-        c.channel = channels[k];
-        shown.push_back(std::move(c));
+        for (const QCPGraphData& p : c.lower)
+            if (p.value > 0.0)
+                out.yLo = std::min(out.yLo, p.value);
+        for (const QCPGraphData& p : c.upper)
+            if (p.value > 0.0)
+                out.yHi = std::max(out.yHi, p.value);
+        if (!c.density.isEmpty()) {
+            out.xLo = std::min(out.xLo, c.density.front().key);
+            out.xHi = std::max(out.xHi, c.density.back().key);
+        }
+        if (out.shown.empty() && slopeAnchor(c.density, out.slopeFrequency, out.slopeLevel)) {
+            out.haveSlope = true;
+            out.slopeFrom = std::max(c.density.front().key, out.slopeFrequency / 10.0);
+            out.slopeTo = std::min(c.density.back().key, out.slopeFrequency * 10.0);
+        }
+        PreparedSpectra::Curves curves;
+        curves.position = k;
+        curves.channel = channels[k];
+        curves.density = containerOf(c.density);
+        curves.lower = containerOf(c.lower);
+        curves.upper = containerOf(c.upper);
+        out.shown.push_back(std::move(curves));
     }
+    return out;
+}
 
+void SpectrumView::showSpectra(const std::vector<int>& channels,
+                               const std::vector<analysis::ChannelAnalysis>& analysis) {
+    showPrepared(prepareSpectra(channels, analysis));
+}
+
+void SpectrumView::showPrepared(const PreparedSpectra& spectra) {
+    clearContent();
+    const auto& shown = spectra.shown;
     // Every band first, so that no channel's band veils another's line.
-    double xLo = std::numeric_limits<double>::infinity(), xHi = -xLo;
-    double yLo = xLo, yHi = -xLo;
-    for (const ChannelCurves& c : shown) {
+    for (const PreparedSpectra::Curves& c : shown) {
         QColor fill = channelColour(c.position);
         fill.setAlpha(bandAlpha(shown.size()));
         QCPGraph* lower = addGraph(m_plot, c.lower);
@@ -247,32 +278,21 @@ void SpectrumView::showSpectra(const std::vector<int>& channels,
         lower->setBrush(fill);
         lower->setChannelFillGraph(upper);
         lower->setAntialiasedFill(false);
-        for (const QCPGraphData& p : c.lower)
-            if (p.value > 0.0)
-                yLo = std::min(yLo, p.value);
-        for (const QCPGraphData& p : c.upper)
-            if (p.value > 0.0)
-                yHi = std::max(yHi, p.value);
-        if (!c.density.isEmpty()) {
-            xLo = std::min(xLo, c.density.front().key);
-            xHi = std::max(xHi, c.density.back().key);
-        }
     }
-    for (const ChannelCurves& c : shown) {
+    for (const PreparedSpectra::Curves& c : shown) {
         QCPGraph* line = addGraph(m_plot, c.density);
         line->setName(tr("Chan %1").arg(c.channel));
         line->setPen(QPen(channelColour(c.position), 1.2));
         line->addToLegend();
     }
     m_plot->legend->setVisible(!shown.empty());
-    setPlotNote(m_plot, notes.join('\n'));
+    setPlotNote(m_plot, spectra.notes.join('\n'));
 
     // The guide through the middle of the first spectrum, two decades long at most.
-    double fMid = 0.0, level = 0.0;
-    m_haveSlope = !shown.empty() && slopeAnchor(shown.front().density, fMid, level);
+    m_haveSlope = spectra.haveSlope;
     if (m_haveSlope) {
-        const double from = std::max(shown.front().density.front().key, fMid / 10.0);
-        const double to = std::min(shown.front().density.back().key, fMid * 10.0);
+        const double fMid = spectra.slopeFrequency, level = spectra.slopeLevel;
+        const double from = spectra.slopeFrom, to = spectra.slopeTo;
         const auto at = [&](double f) { return level * std::pow(f / fMid, kSlope); };
         m_slope->start->setCoords(from, at(from));
         m_slope->end->setCoords(to, at(to));
@@ -281,6 +301,7 @@ void SpectrumView::showSpectra(const std::vector<int>& channels,
     }
     updateSlope();
 
+    const double xLo = spectra.xLo, xHi = spectra.xHi, yLo = spectra.yLo, yHi = spectra.yHi;
     const bool haveX = xHi > xLo, haveY = yHi >= yLo && yLo > 0.0;
     // A factor of 2 either way keeps the band's extremes off the frame.
     m_navigation->setHome(haveX ? QCPRange(xLo, xHi) : kEmptyX,

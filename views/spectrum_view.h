@@ -7,9 +7,11 @@
 #include "analysis/block_analysis.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <qcustomplot.h>
 
+#include <limits>
 #include <vector>
 
 class QCheckBox;
@@ -17,6 +19,22 @@ class QCheckBox;
 namespace korvane {
 
 class PlotNavigation;
+
+// The curves of a block's spectra, made off the UI thread (no widget is touched): what
+// SpectrumView::showPrepared draws without copying them.
+struct PreparedSpectra {
+    struct Curves {
+        std::size_t position = 0; // in the channel list: picks the colour
+        int channel = 0;
+        QSharedPointer<QCPGraphDataContainer> density, lower, upper;
+    };
+    std::vector<Curves> shown;
+    QStringList notes; // the channels left out, and why
+    double xLo = std::numeric_limits<double>::infinity(), xHi = -xLo;
+    double yLo = xLo, yHi = -xLo;
+    bool haveSlope = false; // the guide's anchor in the first shown spectrum
+    double slopeFrequency = 0.0, slopeLevel = 0.0, slopeFrom = 0.0, slopeTo = 0.0;
+};
 
 class SpectrumView : public QWidget {
     Q_OBJECT
@@ -33,6 +51,10 @@ public:
     // under the axes.
     void showSpectra(const std::vector<int>& channels,
                      const std::vector<analysis::ChannelAnalysis>& analysis);
+    // The same in two steps: the curves made on any thread, then drawn on the UI thread.
+    static PreparedSpectra prepareSpectra(const std::vector<int>& channels,
+                                          const std::vector<analysis::ChannelAnalysis>& analysis);
+    void showPrepared(const PreparedSpectra& spectra);
     // Empty axes with the captions.
     void clear();
 
