@@ -457,7 +457,12 @@ FilterSetup filterSetup(const QString& orderText, const QString& cutText, int sa
     return setup;
 }
 
-BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
+namespace {
+
+// owner, when given, holds the lines and is let go once they are parsed.
+BlockResult processLines(const BlockLines& lines, const RunParams& params,
+                         std::shared_ptr<const BlockLines>* owner) {
+
     BlockResult result = emptyResult(params);
     const std::size_t nch = params.channels.size();
     const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
@@ -471,8 +476,21 @@ BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
         return result;
     }
     const SkippedLines skipped = parseRows(lines, params, result);
+    if (owner)
+        owner->reset(); // `lines` is not used from here on
     processParsed(result, params, skipped);
     return result;
+}
+
+} // namespace
+
+BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
+    return processLines(lines, params, nullptr);
+}
+
+BlockResult processBlock(std::shared_ptr<const BlockLines> lines, const RunParams& params) {
+    const BlockLines& held = *lines;
+    return processLines(held, params, &lines);
 }
 
 BlockResult processRows(Table raw, std::vector<std::uint16_t> counts, const RunParams& params) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,9 @@ FilterSetup filterSetup(const QString& orderText, const QString& cutText, int sa
 // left out but keeps its slot. Never throws on bad data: what cannot be computed is NaN and
 // reported in result.events.
 BlockResult processBlock(const BlockLines& lines, const RunParams& params);
+// The same, letting go of the lines once they are parsed: with no other owner, a long
+// block's lines (the largest part of it) are freed before its filtering and texts.
+BlockResult processBlock(std::shared_ptr<const BlockLines> lines, const RunParams& params);
 
 // The same processing for rows that are already scaled, as a saved run gives them back:
 // zero means, or the filter with params' fields, statistics, summary, text blocks and events,

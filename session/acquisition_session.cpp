@@ -606,26 +606,29 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         watcher->deleteLater();
         onProcessed(runId, watcher->result());
     });
-    watcher->setFuture(
-        QtConcurrent::run(workerPool(), [lines, params, prepare, viewCount, options, view, window] {
-            auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
-            ProcessedBlock processed;
-            processed.result = result;
-            processed.sampleRate = double(params.sampRate);
-            processed.viewCount = viewCount;
-            const Table* analysed = &result->raw;
-            if (view && result->hasData) {
-                processed.liveWindow = std::make_shared<const Table>(
-                    updateLiveWindow(window ? *window : Table(), result->raw, viewCount));
-                analysed = processed.liveWindow.get();
-            }
-            if (!result->isZero && result->hasData)
-                processed.analysis = std::make_shared<const BlockAnalysis>(
-                    analysis::analyseBlock(analysed->columns, params.sampRate, options));
-            if (prepare)
-                processed.display = prepare(*result, processed.analysis.get());
-            return processed;
-        }));
+    watcher->setFuture(QtConcurrent::run(workerPool(), [lines = BlockPtr(lines), params, prepare,
+                                                        viewCount, options, view,
+                                                        window]() mutable {
+        // The task's copy of the lines is the last: they are freed once parsed. (A copy that
+        // is not const, so that it moves rather than copies into the task and the call.)
+        auto result = std::make_shared<const BlockResult>(processBlock(std::move(lines), params));
+        ProcessedBlock processed;
+        processed.result = result;
+        processed.sampleRate = double(params.sampRate);
+        processed.viewCount = viewCount;
+        const Table* analysed = &result->raw;
+        if (view && result->hasData) {
+            processed.liveWindow = std::make_shared<const Table>(
+                updateLiveWindow(window ? *window : Table(), result->raw, viewCount));
+            analysed = processed.liveWindow.get();
+        }
+        if (!result->isZero && result->hasData)
+            processed.analysis = std::make_shared<const BlockAnalysis>(
+                analysis::analyseBlock(analysed->columns, params.sampRate, options));
+        if (prepare)
+            processed.display = prepare(*result, processed.analysis.get());
+        return processed;
+    }));
 }
 
 void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
