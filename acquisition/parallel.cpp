@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,7 +16,99 @@
 namespace korvane {
 
 namespace {
+
 std::atomic<int> g_maxThreads{0};
+
+// Threads kept waiting for the parts of the next call: a block makes some ten calls, and
+// starting threads for each would cost a good share of a short block's time. One call at a
+// time; a call made while another runs (from another thread, or from inside a part) runs its
+// parts on its own thread.
+class Crew {
+public:
+    static Crew& instance() {
+        static Crew* const crew = new Crew; // never destroyed: its threads wait until exit
+        return *crew;
+    }
+
+    // False when the crew is busy with another call.
+    bool run(std::size_t parts, const std::function<void(std::size_t)>& part, std::size_t helpers) {
+        std::unique_lock busy(busy_, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        hire(helpers);
+        {
+            const std::lock_guard lock(mutex_);
+            job_ = &part;
+            parts_ = parts;
+            next_.store(0);
+            failure_ = nullptr;
+            wanted_ = helpers;
+            working_ = helpers;
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return working_ == 0; });
+        job_ = nullptr;
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        return true;
+    }
+
+private:
+    void hire(std::size_t helpers) {
+        while (threads_ < helpers) {
+            try {
+                std::thread(&Crew::serve, this, threads_).detach();
+                ++threads_;
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: those there are do the work
+            }
+        }
+    }
+
+    // Runs parts until none is left; the first failure is kept for the caller.
+    void work() {
+        for (std::size_t i = next_.fetch_add(1); i < parts_; i = next_.fetch_add(1)) {
+            try {
+                (*job_)(i);
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                if (!failure_)
+                    failure_ = std::current_exception();
+            }
+        }
+    }
+
+    void serve(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (index >= wanted_)
+                    continue; // not needed for this call
+            }
+            work();
+            const std::lock_guard lock(mutex_);
+            if (--working_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::mutex busy_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t parts_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::exception_ptr failure_;
+    std::size_t wanted_ = 0, working_ = 0, threads_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
 } // namespace
 
 int maxParallelThreads() {
@@ -39,38 +134,10 @@ QThreadPool* workerPool() {
 void parallelFor(std::size_t parts, const std::function<void(std::size_t)>& part) {
     const std::size_t threads =
         std::min<std::size_t>(parts, static_cast<std::size_t>(maxParallelThreads()));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < parts; ++i)
-            part(i);
+    if (threads > 1 && Crew::instance().run(parts, part, threads - 1))
         return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < parts; i = next.fetch_add(1)) {
-            try {
-                part(i);
-            } catch (...) {
-                // The first failure is rethrown on the calling thread once all have ended.
-                if (!failed.exchange(true))
-                    failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No thread to be had: the calling thread does the rest alone.
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < parts; ++i)
+        part(i);
 }
 
 } // namespace korvane

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Work split over the cores: the parts of one block (channels to filter, row ranges to
-// format) run on threads of their own and the calling thread, and the call returns when
-// every part has run. Plain std::thread, joined before returning, so that every write of a
-// part happens before the caller reads it. Safe from any thread.
+// format) run on waiting threads and the calling thread, and the call returns when every
+// part has run; a standard mutex and condition variable hand the parts out and back, so
+// every write of a part happens before the caller reads it. Safe from any thread.
 
 #include <cstddef>
 #include <functional>

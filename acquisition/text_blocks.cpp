@@ -58,15 +58,8 @@ std::string spectrumBlock(const QString& comment, const std::vector<int>& channe
 namespace {
 
 // Rows of at most this many lines make one part of the parallel formatting: big enough that
-// starting a part costs nothing next to it, small enough to spread a short block.
-constexpr std::size_t kRowsPerPart = 4096;
-
-std::size_t rowLength(const Table& rows, std::size_t i, int timePlaces, int valuePlaces) {
-    std::size_t length = fixedLength(rows.time[i], timePlaces) + 2; // tab and newline
-    for (const auto& column : rows.columns)
-        length += fixedLength(column[i], valuePlaces) + 1;
-    return length;
-}
+// handing out a part costs nothing next to it, small enough to spread a short block.
+constexpr std::size_t kRowsPerPart = 1024;
 
 char* writeRow(char* p, const Table& rows, std::size_t i, int timePlaces, int valuePlaces) {
     p = writeFixed(p, rows.time[i], timePlaces);
@@ -85,30 +78,47 @@ void appendRowLines(std::string& out, const Table& rows, int timePlaces, int val
     const std::size_t count = rows.rows();
     if (count == 0)
         return;
-    // Measured first, then written in place: the text goes straight into its final buffer,
-    // sized exactly, with no growing copies; both passes run on every core.
+    // Parts are written into buffers of their own on every core, a wave of them at a time,
+    // and appended in order. The buffers are reused from wave to wave (no fresh pages), and
+    // the text is sized once, from the first wave: exactly when the block fits in one.
+    const std::size_t cols = rows.columns.size();
+    const std::size_t maxLine =
+        fixedMaxLength(timePlaces) + cols * fixedMaxLength(valuePlaces) + cols + 2;
     const std::size_t parts = (count + kRowsPerPart - 1) / kRowsPerPart;
-    std::vector<std::size_t> offsets(parts + 1, 0);
-    parallelFor(parts, [&](std::size_t part) {
-        const std::size_t end = std::min(count, (part + 1) * kRowsPerPart);
-        std::size_t length = 0;
-        for (std::size_t i = part * kRowsPerPart; i < end; ++i)
-            length += rowLength(rows, i, timePlaces, valuePlaces);
-        offsets[part + 1] = length;
-    });
-    const std::size_t base = out.size();
-    for (std::size_t part = 0; part < parts; ++part)
-        offsets[part + 1] += offsets[part];
-    out.reserve(base + offsets[parts]);
-    adviseHugePages(out.data(), out.capacity());
-    out.resize(base + offsets[parts]);
-    char* const text = out.data() + base;
-    parallelFor(parts, [&](std::size_t part) {
-        const std::size_t end = std::min(count, (part + 1) * kRowsPerPart);
-        char* p = text + offsets[part];
-        for (std::size_t i = part * kRowsPerPart; i < end; ++i)
-            p = writeRow(p, rows, i, timePlaces, valuePlaces);
-    });
+    const std::size_t wave = std::min(parts, 4 * static_cast<std::size_t>(maxParallelThreads()));
+    std::vector<std::string> texts(wave);
+    for (std::size_t first = 0; first < parts; first += wave) {
+        const std::size_t n = std::min(wave, parts - first);
+        parallelFor(n, [&](std::size_t k) {
+            std::string& text = texts[k];
+            const std::size_t begin = (first + k) * kRowsPerPart;
+            const std::size_t end = std::min(count, begin + kRowsPerPart);
+            // Room for lines of twice the usual length; more when a line runs longer.
+            text.resize(std::min(maxLine, 2 * (12 + 10 * (cols + 1))) * (end - begin) + maxLine);
+            std::size_t used = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (text.size() - used < maxLine)
+                    text.resize(2 * text.size() + maxLine);
+                used = static_cast<std::size_t>(
+                    writeRow(text.data() + used, rows, i, timePlaces, valuePlaces) - text.data());
+            }
+            text.resize(used);
+        });
+        if (first == 0) {
+            std::size_t bytes = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                bytes += texts[k].size();
+            const std::size_t done = std::min(count, n * kRowsPerPart);
+            // Lines of the rest are as long as these give or take a little (more digits in
+            // later times): an eighth more is room enough, and any shortfall grows once.
+            const std::size_t expected =
+                n == parts ? bytes : bytes / done * count + (bytes / done * count) / 8;
+            out.reserve(out.size() + expected);
+            adviseHugePages(out.data(), out.capacity());
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            out += texts[k];
+    }
 }
 
 std::string rawBlock(const std::string& header, const Table& raw, int decimal) {

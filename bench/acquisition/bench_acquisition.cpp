@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <random>
 
 using namespace korvane;
@@ -78,6 +78,37 @@ BENCHMARK(BM_ProcessBlock)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// The block of a file, one line per line: the same block a peer's pipeline reads (see
+// compare_numpy.py), processed as a sample block of 16 channels at 400 Hz.
+std::string g_blockFile;
+
+void BM_ProcessFile(benchmark::State& state) {
+    std::FILE* file = std::fopen(g_blockFile.c_str(), "rb");
+    if (!file) {
+        state.SkipWithError("cannot open the block file");
+        return;
+    }
+    BlockLines lines;
+    std::string line;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    std::fclose(file);
+    lines.push_back("end");
+    const RunParams params = sampleParams();
+    for (auto _ : state) {
+        BlockResult result = processBlock(lines, params);
+        benchmark::DoNotOptimize(result.rawStr.data());
+        benchmark::DoNotOptimize(result.filtStr.data());
+    }
+    state.counters["rows"] = static_cast<double>(lines.size() - 1);
+}
 
 std::vector<double> sampleValues(std::size_t n) {
     std::mt19937 rng(11);
@@ -153,7 +184,8 @@ BENCHMARK(BM_ToCharsFixed)->Arg(3)->Repetitions(5)->ReportAggregatesOnly(true);
 } // namespace
 
 // --threads=N: the cores processing may use (default: all), to see what a smaller machine
-// gets. The program's own allocator settings apply, as in the window.
+// gets. --block-file=PATH: also BM_ProcessFile, the block of that file (one line per row).
+// The program's own allocator settings apply, as in the window.
 int main(int argc, char** argv) {
     korvane::keepFreedMemoryForReuse();
     for (int i = 1; i < argc; ++i) {
@@ -165,7 +197,21 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    std::printf("processing threads: %d\n", korvane::maxParallelThreads());
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--block-file=", 13) == 0) {
+            g_blockFile = argv[i] + 13;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
+    if (!g_blockFile.empty())
+        benchmark::RegisterBenchmark("BM_ProcessFile", BM_ProcessFile)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(15)
+            ->ReportAggregatesOnly(true);
+    std::fprintf(stderr, "processing threads: %d\n", korvane::maxParallelThreads());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
