@@ -2,6 +2,7 @@
 // The result views (plot, summary table, raw data pane) and the live view.
 #include "acquisition/live_window.h"
 #include "acquisition/number_format.h"
+#include "acquisition/parallel.h"
 #include "app/acquisition_window.h"
 #include "app/placement.h"
 #include "views/plot_view.h"
@@ -14,6 +15,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 
@@ -142,6 +145,14 @@ void AcquisitionWindow::radPlotChange() {
 
 void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     const std::shared_ptr<const BlockResult>& result = block.result;
+    // The blocks shown until now, kept until every view has let go of them and then freed
+    // on the pool: an hour's block is hundreds of megabytes, too many to free here.
+    std::vector<std::shared_ptr<const BlockResult>> shown{lastBlock_, lastSample_};
+    const auto release = qScopeGuard([&shown] {
+        if (shown[0] || shown[1])
+            (void)QtConcurrent::run(workerPool(),
+                                    [shown = std::move(shown)]() mutable { shown.clear(); });
+    });
     lastBlock_ = result;
     if (result->isZero)
         return;
