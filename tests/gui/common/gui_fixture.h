@@ -51,7 +51,10 @@ inline PortEnumerator portsOf(QList<PortEntry> ports) {
 }
 
 inline PortEntry arduino(const sim::SimulatedBoard& board) {
-    return {board.portPath(), "Arduino (simulated board)"};
+    PortEntry entry;
+    entry.name = board.portPath();
+    entry.description = QStringLiteral("Arduino (simulated board)");
+    return entry;
 }
 
 template <typename T> T* control(const QWidget& window, const QString& name) {
