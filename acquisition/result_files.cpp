@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acquisition/result_files.h"
 
+#include "acquisition/parallel.h"
 #include "acquisition/sha256.h"
 
 #include <QChar>
@@ -24,9 +25,11 @@ namespace {
 
 // Writes all of `bytes`. A write the disk takes only in part returns short without an error;
 // writing the rest then fails with the system's reason (no space, file too large).
-// The bytes are hashed as they go out, so the file's SHA-256 needs no second read.
-bool writeAll(QSaveFile& file, const char* data, std::size_t size, Sha256& hash) {
-    hash.addData(data, size);
+// The bytes are hashed as they go out (when a hash is given), so the file's SHA-256 needs
+// no second read.
+bool writeAll(QSaveFile& file, const char* data, std::size_t size, Sha256* hash) {
+    if (hash)
+        hash->addData(data, size);
     while (size > 0) {
         const qint64 written = file.write(data, static_cast<qint64>(size));
         if (written <= 0)
@@ -38,7 +41,7 @@ bool writeAll(QSaveFile& file, const char* data, std::size_t size, Sha256& hash)
 }
 
 // Writes text with every "\n" turned into lineEnding, in pieces of bounded size.
-bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding, Sha256& hash) {
+bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding, Sha256* hash) {
     if (lineEnding == "\n")
         return writeAll(file, text.data(), text.size(), hash);
     std::string chunk;
@@ -68,15 +71,32 @@ QString writeFile(const QString& path, const QString& what,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
     qint64 expected = 0;
-    for (const std::string_view part : parts) {
+    for (const std::string_view part : parts)
         expected += static_cast<qint64>(part.size()) +
-                    static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
-                        static_cast<qint64>(lineEnding.size() - 1);
-        if (!writeText(file, part, lineEnding, hash)) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
-        }
+                    (lineEnding.size() == 1
+                         ? 0
+                         : static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
+                               static_cast<qint64>(lineEnding.size() - 1));
+    bool written = true;
+    if (lineEnding == "\n") {
+        // The bytes go out as they are: hashed on a second thread while they are written.
+        parallelFor(2, [&](std::size_t job) {
+            for (const std::string_view part : parts) {
+                if (job == 1)
+                    hash.addData(part.data(), part.size());
+                else if (written && !writeAll(file, part.data(), part.size(), nullptr))
+                    written = false;
+            }
+        });
+    } else {
+        for (const std::string_view part : parts)
+            if (written && !writeText(file, part, lineEnding, &hash))
+                written = false;
+    }
+    if (!written) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
     }
     // QSaveFile::commit() misses a write that fails while its buffer is flushed (a full
     // disk), and would put a torn file in place of the old one: flush and check first.

@@ -5,8 +5,13 @@
 #include "acquisition/number_format.h"
 #include "acquisition/parallel.h"
 #include "acquisition/processing.h"
+#include "acquisition/result_files.h"
 #include "acquisition/text_blocks.h"
 #include "device/protocol/protocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -109,6 +114,48 @@ void BM_ProcessFile(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(lines.size() - 1);
 }
+
+// Both result files of a processed block written, with their digests, to a folder under
+// the system's temporary folder (KORVANE_BENCH_DIR to choose another disk): how long the
+// files take after processing.
+void BM_SaveResults(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    const RunParams params = sampleParams();
+    const auto block =
+        std::make_shared<const BlockResult>(processBlock(makeBlock(rows, 16), params));
+    const QByteArray base = qgetenv("KORVANE_BENCH_DIR");
+    QTemporaryDir dir(base.isEmpty()
+                          ? QDir::tempPath() + QStringLiteral("/korvane-bench")
+                          : QString::fromLocal8Bit(base) + QStringLiteral("/korvane-bench"));
+    int run = 0;
+    for (auto _ : state) {
+        SaveRequest request;
+        request.dir = dir.path();
+        request.prefix = QStringLiteral("bench");
+        request.runText = QString::number(++run);
+        request.time = QTime(12, 0, 0);
+        request.comment = params.comment;
+        request.block = block;
+        request.saveFiltered = true;
+        const SaveOutcome outcome = saveResults(request);
+        if (!outcome.ok) {
+            state.SkipWithError("saving failed");
+            return;
+        }
+        state.PauseTiming();
+        for (const QString& path : outcome.written)
+            QFile::remove(path);
+        state.ResumeTiming();
+    }
+    state.counters["MB"] = static_cast<double>(block->rawStr.size() + block->filtStr.size()) / 1e6;
+}
+BENCHMARK(BM_SaveResults)
+    ->Arg(24000)
+    ->Arg(1440000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 std::vector<double> sampleValues(std::size_t n) {
     std::mt19937 rng(11);
