@@ -64,6 +64,8 @@ public:
     void setFaults(const Faults& faults);
     Faults faults() const;
     void setFlatOut(bool flatOut);
+    // The tunnel's velocity (m/s) of every King channel, for blocks started after the call.
+    void setTunnelVelocity(double metresPerSecond);
 
     // Observation: commands received ("<Q>", "<000A,0013,0064>", ...) in order, excluding
     // input ignored after a reset.
