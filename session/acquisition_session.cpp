@@ -9,6 +9,7 @@
 #include "session/analysis_output.h"
 #include "session/block_accounting.h"
 #include "session/event_panes.h"
+#include "session/velocity_run.h"
 #include "session/version.h"
 #include "settings/settings_keys.h"
 
@@ -599,13 +600,14 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     // rows the raw plot shows.
     const bool view = run_->kind == RunKind::View;
     const std::shared_ptr<const Table> window = view ? liveWindow_ : nullptr;
+    const hotwire::VelocitySetup velocitySetup = velocitySetup_;
     auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
         watcher->deleteLater();
         onProcessed(runId, watcher->result());
     });
-    watcher->setFuture(
-        QtConcurrent::run([lines, params, prepare, viewCount, options, view, window] {
+    watcher->setFuture(QtConcurrent::run(
+        [lines, params, prepare, viewCount, options, view, window, velocitySetup] {
             auto result = std::make_shared<const BlockResult>(processBlock(*lines, params));
             ProcessedBlock processed;
             processed.result = result;
@@ -620,6 +622,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
             if (!result->isZero && result->hasData)
                 processed.analysis = std::make_shared<const BlockAnalysis>(
                     analysis::analyseBlock(analysed->columns, params.sampRate, options));
+            addVelocity(processed, velocitySetup, options);
             if (prepare)
                 processed.display = prepare(*result);
             return processed;
@@ -655,6 +658,10 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         emit cutOffCorrected(*result.correctedCutText);
     if (processed.analysis && !result.viewing)
         emitPanes(analysisNotes(result.actualChans, *processed.analysis));
+    if (!result.viewing)
+        emitPanes(velocityPanes(processed));
+    if (run_->calibrationPoint)
+        takeCalibrationPoint(processed);
     emit blockProcessed(processed);
     const RunRequest& request = run_->request;
     if (result.viewing || !request.save || result.raw.rows() == 0) {
@@ -663,6 +670,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     }
     run_->result = processed.result;
     run_->analysis = processed.analysis;
+    run_->velocity = processed.velocity;
+    run_->velocityAnalysis = processed.velocityAnalysis;
     SaveRequest save;
     save.dir = request.dir;
     save.prefix = request.prefix;
@@ -691,7 +700,10 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         request.saveSpectrum ? processed.analysis : nullptr;
     // An opened run saved again never replaces a file, the opened one least of all.
     const bool keepExisting = run_->reopened != nullptr;
-    watcher->setFuture(QtConcurrent::run([save, analysis, keepExisting, recordPath]() mutable {
+    const std::shared_ptr<const hotwire::VelocityBlock> velocity = processed.velocity;
+    const int decimal = run_->params.decimal;
+    watcher->setFuture(QtConcurrent::run([save, analysis, keepExisting, recordPath, velocity,
+                                          decimal]() mutable {
         if (keepExisting) {
             const ResultPaths paths =
                 resultFilePaths(save.dir, save.prefix, save.runText, save.time);
@@ -710,6 +722,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         if (analysis)
             save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
         SaveOutcome outcome = saveResults(save);
+        if (velocity)
+            saveVelocityFile(save, *velocity, decimal, outcome);
         if (analysis && !save.spectrumText && outcome.ok)
             outcome.messages.push_back("No channel of this block has a spectrum, so no spectrum "
                                        "file was written.\n");
@@ -864,6 +878,7 @@ RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParam
     c.comment = params.comment;
     c.block = run.result;
     c.analysis = run.analysis;
+    c.velocity = recordVelocity(run.velocity, run.velocityAnalysis);
     return c;
 }
 
