@@ -232,7 +232,8 @@ signals:
     void calibrationSaved(const QString& path, const QString& error);
     void calibrationsListed(const std::vector<korvane::hotwire::CalibrationEntry>& entries);
     void velocitySetupChanged();
-    void calibrationRefused(int channel, const QString& error);
+    // A calibration file given to a channel was taken (error empty) or refused.
+    void calibrationUsed(int channel, const QString& path, const QString& error);
 
 private:
     // The last zero run: when it was taken and each channel's spread, for the record.

@@ -210,7 +210,7 @@ void AcquisitionSession::listCalibrationFolder(const QString& dir) {
 
 void AcquisitionSession::useCalibration(int channel, const QString& path) {
     auto* watcher = new QFutureWatcher<hotwire::CalibrationRead>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, channel] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, channel, path] {
         watcher->deleteLater();
         hotwire::CalibrationRead read = watcher->result();
         if (!read.calibration) {
@@ -218,10 +218,11 @@ void AcquisitionSession::useCalibration(int channel, const QString& path) {
             ops.push_back({PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")});
             ops.push_back(paneText(read.error + ".\n"));
             emitPanes(std::move(ops));
-            emit calibrationRefused(channel, read.error);
+            emit calibrationUsed(channel, path, read.error);
             return;
         }
         useCalibration(channel, std::move(*read.calibration));
+        emit calibrationUsed(channel, path, {});
     });
     watcher->setFuture(QtConcurrent::run([path] { return hotwire::readCalibrationFile(path); }));
 }

@@ -221,10 +221,13 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
     {
         std::lock_guard lock(mutex);
         plan.blockNumber = nextBlockNumber++;
-        if (tunnelVelocity)
+        std::optional<double> velocity = tunnelVelocity;
+        if (!velocity && !config.tunnelVelocities.empty())
+            velocity = config.tunnelVelocities[plan.blockNumber % config.tunnelVelocities.size()];
+        if (velocity)
             for (ChannelSignal& signal : plan.channelSignals)
                 if (signal.kind == SignalKind::King)
-                    signal.velocity = *tunnelVelocity;
+                    signal.velocity = *velocity;
         plan.faults = faults;
         flat = flatOut;
     }
