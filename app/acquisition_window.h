@@ -132,9 +132,8 @@ public:
     Answer startLiveView() override;
     Answer stopLiveView() override;
     Answer stopRun() override { return stopSample(); }
-    Answer takeCalibrationPoint(double velocity, double ambientC) override {
-        return session_->acquireCalibrationPoint(runRequest(entAcqTime), velocity, ambientC);
-    }
+    // As typed into the Hot wire page and clicked.
+    Answer takeCalibrationPoint(double velocity, double ambientC) override;
     bool isConnected() const { return session_->linkUp(); }
     bool isViewing() const { return session_->phase() == Phase::Viewing; }
     int viewCount() const { return session_->viewCount(); }

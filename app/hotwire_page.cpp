@@ -16,10 +16,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane {
@@ -56,6 +58,7 @@ QTableWidget* table(QWidget* parent, const char* name, const QStringList& header
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 4);
     return t;
 }
 
@@ -81,8 +84,17 @@ HotwirePage::HotwirePage(AcquisitionSession& session, std::function<RunRequest()
                          QWidget* parent)
     : QWidget(parent), session_(session), request_(std::move(request)) {
     build();
-    QObject::connect(&session_, &AcquisitionSession::calibrationPointsChanged, this,
-                     [this] { renderPoints(); });
+    QObject::connect(&session_, &AcquisitionSession::calibrationPointsChanged, this, [this] {
+        // The first point shows its first channel when the chosen one has none.
+        const std::vector<CalibrationPoint>& points = session_.calibrationPoints();
+        const int chosen = cmbCalChannel->currentData().toInt();
+        if (!points.empty() && !points.back().channels.empty() &&
+            std::none_of(points.begin(), points.end(), [chosen](const CalibrationPoint& p) {
+                return std::find(p.channels.begin(), p.channels.end(), chosen) != p.channels.end();
+            }))
+            cmbCalChannel->setCurrentIndex(points.back().channels.front() - 1);
+        renderPoints();
+    });
     QObject::connect(&session_, &AcquisitionSession::controlsChanged, this,
                      [this] { renderControls(); });
     QObject::connect(
@@ -161,7 +173,7 @@ void HotwirePage::build() {
     pointButtons->addWidget(btnCalClear);
     left->addLayout(pointButtons);
     tblCalPoints =
-        table(calibrate, "tblCalPoints", {"#", "U m/s", "Air °C", "E V", "sd V", "Residual m/s"});
+        table(calibrate, "tblCalPoints", {"#", "U m/s", "Air °C", "E V", "sd V", "Res. m/s"});
     left->addWidget(tblCalPoints, 1);
 
     auto* fit = new QGroupBox("Fit", calibrate);
@@ -255,6 +267,12 @@ void HotwirePage::build() {
     QObject::connect(cmbFitKind, &QComboBox::currentIndexChanged, this, [this] { renderPoints(); });
     QObject::connect(chkKingFreeN, &QCheckBox::toggled, this, [this] { renderPoints(); });
     QObject::connect(btnCalRefresh, &QPushButton::clicked, this, [this] { refreshFolder(); });
+    // A calibration chosen in the list proposes the channel it was made on.
+    QObject::connect(tblCalFiles, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row >= 0 && std::size_t(row) < entries_.size() &&
+            entries_[std::size_t(row)].calibration)
+            cmbUseChannel->setCurrentIndex(entries_[std::size_t(row)].calibration->channel - 1);
+    });
     QObject::connect(btnCalUse, &QPushButton::clicked, this, [this] { useSelected(); });
     QObject::connect(btnCalUnuse, &QPushButton::clicked, this, [this] {
         session_.stopUsingCalibration(cmbUseChannel->currentData().toInt());
@@ -306,6 +324,13 @@ Answer HotwirePage::acquirePoint() {
     return session_.acquireCalibrationPoint(request_(), *u, t.value_or(std::nan("")));
 }
 
+Answer HotwirePage::acquirePointAt(double velocity, double ambientC) {
+    radRefVelocity->setChecked(true);
+    entRefVelocity->setText(QString::number(velocity, 'g', 17));
+    entCalAmbient->setText(QString::number(ambientC, 'g', 17));
+    return acquirePoint();
+}
+
 Answer HotwirePage::saveCalibration() {
     return session_.saveCalibration(calibrationSave());
 }
@@ -336,6 +361,10 @@ void HotwirePage::renderControls() {
 }
 
 void HotwirePage::renderPoints() {
+    const bool king = cmbFitKind->currentData().toString() == "king";
+    entFitOrder->setEnabled(!king);
+    chkKingFreeN->setEnabled(king);
+    entKingN->setEnabled(king && !chkKingFreeN->isChecked());
     hotwire::FitResult fit;
     const CalibrationSave save = calibrationSave();
     const hotwire::ProbeCalibration c = session_.calibrationOf(save, &fit);
@@ -402,6 +431,17 @@ void HotwirePage::renderFolder(const std::vector<hotwire::CalibrationEntry>& ent
 
 void HotwirePage::renderInUse() {
     const hotwire::VelocitySetup& setup = session_.velocitySetup();
+    // The air's source as the session has it (a client may have set it), without feeding
+    // the change back.
+    {
+        const QSignalBlocker b1(entAmbient), b2(cmbAmbientChannel), b3(radAmbientTyped),
+            b4(radAmbientChannel);
+        if (number(entAmbient) != setup.ambient.typedC)
+            entAmbient->setText(QString::number(setup.ambient.typedC, 'g', 10));
+        if (setup.ambient.channel)
+            cmbAmbientChannel->setCurrentIndex(*setup.ambient.channel - 1);
+        (setup.ambient.channel ? radAmbientChannel : radAmbientTyped)->setChecked(true);
+    }
     QStringList lines;
     for (const hotwire::ProbeCalibration& c : setup.calibrations)
         lines << QString("Channel %1: %2, %3, made %4")

@@ -37,6 +37,8 @@ public:
     std::optional<double> referenceVelocity(QString* why) const;
     // Forwarded requests, as the buttons make them.
     Answer acquirePoint();
+    // A client's point: its reference goes into the fields, then as the button.
+    Answer acquirePointAt(double velocity, double ambientC);
     Answer saveCalibration();
     void useSelected();
 

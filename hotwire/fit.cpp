@@ -298,11 +298,17 @@ QString fitFormula(const Fit& fit) {
         return QString("E² = %1 + %2·U^%3")
             .arg(QString::number(c[0], 'g', 6), QString::number(c[1], 'g', 6),
                  QString::number(c[2], 'g', 6));
-    QStringList terms;
-    for (std::size_t k = 0; k < c.size(); ++k)
-        terms << (k == 0 ? QString::number(c[k], 'g', 6)
-                         : QString("%1·E^%2").arg(QString::number(c[k], 'g', 6)).arg(k));
-    return "U = " + terms.join(" + ");
+    // "U = 4.24061 − 9.02394·E + 12.7441·E² …": signs between the terms, powers raised.
+    static const QString powers[] = {"", "", "²", "³", "⁴", "⁵", "⁶"};
+    QString text = "U =";
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        const QString magnitude = QString::number(std::abs(c[k]), 'g', 6);
+        const QString sign = c[k] < 0 ? QString("−") : (k == 0 ? QString() : QString("+"));
+        text += " " + sign + (sign.isEmpty() || k == 0 ? "" : " ") + magnitude;
+        if (k > 0)
+            text += "·E" + (k < std::size(powers) ? powers[k] : QString("^%1").arg(k));
+    }
+    return text;
 }
 
 } // namespace korvane::hotwire
