@@ -342,7 +342,12 @@ QString calibrationFileName(const ProbeCalibration& c) {
 }
 
 QString defaultCalibrationDir() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/calibrations";
+    // The program's per-user data folder, the one its journals live in, whichever program
+    // (the window, the batch mode, the demo) asks.
+    QString base = qEnvironmentVariable("APPDATA");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir::cleanPath(QDir::fromNativeSeparators(base) + "/Korvane/calibrations");
 }
 
 std::vector<CalibrationEntry> listCalibrations(const QString& dir) {

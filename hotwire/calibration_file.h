@@ -65,7 +65,8 @@ QString writeCalibrationFile(const QString& path, const ProbeCalibration& calibr
 // <probe>_ch<channel>_<yyyyMMdd-HHmmss>.json, the probe name cut to letters, digits, '.',
 // '_' and '-'.
 QString calibrationFileName(const ProbeCalibration& calibration);
-// The per-user data folder's "calibrations" folder.
+// <data folder>/Korvane/calibrations: the data folder is the one APPDATA names, else the
+// system's per-user data folder (XDG_DATA_HOME, ~/.local/share), as for the journals.
 QString defaultCalibrationDir();
 
 struct CalibrationEntry {

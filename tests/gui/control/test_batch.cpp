@@ -185,7 +185,7 @@ private slots:
         QVERIFY2(o.code == 0, qPrintable(o.err + o.out));
         QVERIFY2(o.out.contains("Calibration of P7 on channel 3: E² = "), qPrintable(o.out));
         QVERIFY2(o.out.contains("Written calibration to "), qPrintable(o.out));
-        QDirIterator it(h.path("data"), {"P7_ch3_*.json"}, QDir::Files,
+        QDirIterator it(h.path("appdata/Korvane/calibrations"), {"P7_ch3_*.json"}, QDir::Files,
                         QDirIterator::Subdirectories);
         QVERIFY(it.hasNext());
         QFile file(it.next());
