@@ -174,8 +174,10 @@ hotwire::ProbeCalibration AcquisitionSession::calibrationOf(const CalibrationSav
 }
 
 Answer AcquisitionSession::saveCalibration(const CalibrationSave& save) {
-    if (save.probe.trimmed().isEmpty())
+    if (save.probe.trimmed().isEmpty()) {
+        report("Name the probe first - no calibration saved.\n");
         return refuse("Name the probe first");
+    }
     hotwire::FitResult fit;
     hotwire::ProbeCalibration c = calibrationOf(save, &fit);
     if (!fit.fit) {
