@@ -287,15 +287,20 @@ void ControlServer::handle(Client* client, const Request& request) {
         return;
     }
     case Command::AcquireZeros:
-    case Command::AcquireSample: {
+    case Command::AcquireSample:
+    case Command::CalibrationPoint: {
         if (request.wait && std::count_if(waits_.begin(), waits_.end(), [client](const Wait& w) {
                                 return w.client == client;
                             }) >= kMaxWaits) {
             send(client, errorLine(request.id, "too many requests waiting for a run"));
             return;
         }
-        const Answer a = request.command == Command::AcquireZeros ? target_.startZeroRun()
-                                                                  : target_.startSampleRun();
+        const Answer a =
+            request.command == Command::AcquireZeros ? target_.startZeroRun()
+            : request.command == Command::AcquireSample
+                ? target_.startSampleRun()
+                : target_.takeCalibrationPoint(request.args.value("velocity").toDouble(),
+                                               request.args.value("ambient").toDouble());
         if (!a.accepted() || !request.wait) {
             answer(a);
             return;
@@ -322,7 +327,6 @@ void ControlServer::handle(Client* client, const Request& request) {
         client->subscribed = request.command == Command::Subscribe;
         send(client, replyLine(request.id, true));
         return;
-    case Command::CalibrationPoint:
     case Command::CalibrationPoints:
     case Command::CalibrationClear:
     case Command::CalibrationSave:
@@ -338,19 +342,6 @@ void ControlServer::handleCalibration(Client* client, const Request& request) {
     AcquisitionSession& session = target_.session();
     const QJsonObject& args = request.args;
     switch (request.command) {
-    case Command::CalibrationPoint: {
-        const Answer a = target_.takeCalibrationPoint(args.value("velocity").toDouble(),
-                                                      args.value("ambient").toDouble());
-        if (!a.accepted() || !request.wait) {
-            send(client,
-                 a.accepted() ? replyLine(request.id, true) : errorLine(request.id, a.refusal));
-            return;
-        }
-        waits_.push_back({client, request.id});
-        runTracked_ = true;
-        checkRunEnded();
-        return;
-    }
     case Command::CalibrationPoints: {
         QJsonArray points;
         for (const CalibrationPoint& p : session.calibrationPoints()) {
