@@ -2,6 +2,7 @@
 #include "app/hotwire_page.h"
 
 #include "hotwire/reference.h"
+#include "settings/settings_keys.h"
 #include "views/calibration_plot.h"
 
 #include <QCheckBox>
@@ -107,6 +108,12 @@ HotwirePage::HotwirePage(AcquisitionSession& session, std::function<RunRequest()
                      });
     QObject::connect(&session_, &AcquisitionSession::velocitySetupChanged, this,
                      [this] { renderInUse(); });
+    // The file a channel was given is remembered for the next start.
+    QObject::connect(&session_, &AcquisitionSession::calibrationUsed, this,
+                     [this](int channel, const QString& path, const QString& error) {
+                         if (error.isEmpty())
+                             session_.store(QString("hotwire_%1").arg(channel), path);
+                     });
     renderControls();
     renderPoints();
     renderInUse();
@@ -275,7 +282,9 @@ void HotwirePage::build() {
     });
     QObject::connect(btnCalUse, &QPushButton::clicked, this, [this] { useSelected(); });
     QObject::connect(btnCalUnuse, &QPushButton::clicked, this, [this] {
-        session_.stopUsingCalibration(cmbUseChannel->currentData().toInt());
+        const int channel = cmbUseChannel->currentData().toInt();
+        session_.stopUsingCalibration(channel);
+        session_.store(QString("hotwire_%1").arg(channel), QString());
     });
     QObject::connect(radAmbientTyped, &QRadioButton::toggled, this, [this] { applyAmbient(); });
     QObject::connect(entAmbient, &QLineEdit::editingFinished, this, [this] { applyAmbient(); });
@@ -352,7 +361,38 @@ void HotwirePage::applyAmbient() {
     if (!typed && !source.channel)
         session_.report("The air temperature is not a number - the last usable one is kept.\n");
     source.typedC = typed.value_or(session_.velocitySetup().ambient.typedC);
+    if (source == session_.velocitySetup().ambient)
+        return;
     session_.setAmbientSource(source);
+    session_.store("hotwire_air", source.channel ? QString("channel %1").arg(*source.channel)
+                                                 : QString::number(source.typedC, 'g', 10));
+}
+
+void HotwirePage::restore(const settings::IniDocument& doc) {
+    if (const auto air = settings::readText(doc, "hotwire_air"); air && !air->isEmpty()) {
+        hotwire::AmbientSource source;
+        bool ok = false;
+        if (air->startsWith("channel ")) {
+            const int channel = air->mid(8).toInt(&ok);
+            if (ok && channel >= 1 && channel <= kChannelCount)
+                source.channel = channel;
+            ok = ok && source.channel.has_value();
+        } else {
+            source.typedC = air->toDouble(&ok);
+            ok = ok && std::isfinite(source.typedC);
+        }
+        if (ok)
+            session_.setAmbientSource(source);
+        else
+            session_.report(QString("The settings' hotwire_air \"%1\" is neither a temperature "
+                                    "nor \"channel <n>\" - the air is taken as %2 °C.\n")
+                                .arg(*air)
+                                .arg(session_.velocitySetup().ambient.typedC));
+    }
+    for (int n = 1; n <= kChannelCount; ++n)
+        if (const auto path = settings::readText(doc, QString("hotwire_%1").arg(n));
+            path && !path->isEmpty())
+            session_.useCalibration(n, *path);
 }
 
 void HotwirePage::renderControls() {

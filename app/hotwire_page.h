@@ -7,6 +7,7 @@
 // Thread contract: UI thread only.
 
 #include "session/acquisition_session.h"
+#include "settings/ini_document.h"
 
 #include <QWidget>
 
@@ -43,6 +44,9 @@ public:
     void useSelected();
 
     void showBlock(const ProcessedBlock& block);
+    // The calibrations the channels had and the air's source, from the settings read at
+    // start-up (keys hotwire_<n> and hotwire_air); from then on every change is stored.
+    void restore(const settings::IniDocument& doc);
     void refreshFolder() { session_.listCalibrationFolder(); }
 
 private:

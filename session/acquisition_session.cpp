@@ -600,7 +600,9 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     // rows the raw plot shows.
     const bool view = run_->kind == RunKind::View;
     const std::shared_ptr<const Table> window = view ? liveWindow_ : nullptr;
-    const hotwire::VelocitySetup velocitySetup = velocitySetup_;
+    // A block recovered from its journal stays in volts: its calibrations were not kept.
+    const hotwire::VelocitySetup velocitySetup =
+        run_->recovered ? hotwire::VelocitySetup{} : velocitySetup_;
     auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
         watcher->deleteLater();

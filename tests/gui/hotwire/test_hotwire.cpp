@@ -84,6 +84,7 @@ class TestHotwire : public QObject {
 private slots:
     void fivePointsRecoverTheLawAndLaterBlocksAreVelocities();
     void aBadCalibrationFileIsNotUsed();
+    void calibrationsInUseComeBackAtTheNextStart();
 };
 
 void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
@@ -221,6 +222,42 @@ void TestHotwire::aBadCalibrationFileIsNotUsed() {
     QTRY_COMPARE(bench.table("tblVelocity")->rowCount(), 2);
     QCOMPARE(bench.table("tblVelocity")->item(1, 1)->text(), QString("voltage, V"));
     QVERIFY(newest(bench.files.path(), "*_vel.txt").isEmpty());
+}
+
+// The settings remember which file each channel was given and where the air is read; a file
+// gone since is said in the panes and the others are used.
+void TestHotwire::calibrationsInUseComeBackAtTheNextStart() {
+    SettingsFolder settings;
+    QDir(hotwire::defaultCalibrationDir()).removeRecursively();
+    hotwire::ProbeCalibration c;
+    c.probe = "kept";
+    c.channel = 4;
+    c.created = QDateTime::currentDateTime();
+    c.wireC = 250;
+    c.referenceC = 20;
+    c.fit.coefficients = {1.0, 2.0};
+    c.fit.voltageMax = 3;
+    const QString path = hotwire::defaultCalibrationDir() + "/kept.json";
+    QCOMPARE(hotwire::writeCalibrationFile(path, c), QString());
+    QDir().mkpath(QFileInfo(settings.configFile()).absolutePath());
+    QFile config(settings.configFile());
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QString("[general]\nhotwire_2 = %1\nhotwire_5 = %2\nhotwire_air = channel 1\n")
+                     .arg(path, hotwire::defaultCalibrationDir() + "/gone.json")
+                     .toUtf8());
+    config.close();
+
+    AcquisitionWindow w(portsOf({}), fastTiming());
+    QTRY_COMPARE(w.session().velocitySetup().calibrations.size(), std::size_t(1));
+    QCOMPARE(w.session().velocitySetup().calibrations[0].channel, 2); // the channel it was given
+    QCOMPARE(w.session().velocitySetup().ambient.channel, std::optional<int>(1));
+    QVERIFY(control<QRadioButton>(w, "radAmbientChannel")->isChecked());
+    QVERIFY(waitForPane(w, "gone.json cannot be read"));
+
+    control<QComboBox>(w, "cmbUseChannel")->setCurrentIndex(1);
+    button(w, "btnCalUnuse")->click();
+    QVERIFY(w.session().velocitySetup().empty());
+    QTRY_VERIFY(readFile(settings.configFile()).contains("hotwire_2 = \n"));
 }
 
 QTEST_MAIN(TestHotwire)
