@@ -35,6 +35,7 @@ namespace korvane {
 
 class CheckedLineEdit;
 class CustomText;
+class HotwirePage;
 class Placer;
 class PlotView;
 class SpectrumView;
@@ -115,6 +116,7 @@ public:
     void saveOpenedRun();
 
     AcquisitionSession& session() override { return *session_; }
+    HotwirePage* hotwirePage() const { return hotwirePage_; }
     // The settings key "remote": whether the control socket is opened.
     bool remoteEnabled() const { return remote_; }
 
@@ -130,6 +132,8 @@ public:
     Answer startLiveView() override;
     Answer stopLiveView() override;
     Answer stopRun() override { return stopSample(); }
+    // As typed into the Hot wire page and clicked.
+    Answer takeCalibrationPoint(double velocity, double ambientC) override;
     bool isConnected() const { return session_->linkUp(); }
     bool isViewing() const { return session_->phase() == Phase::Viewing; }
     int viewCount() const { return session_->viewCount(); }
@@ -246,6 +250,11 @@ private:
     QWidget* filterPage_ = nullptr;
     QWidget* spectrumPage_ = nullptr;
     QWidget* statisticsPage_ = nullptr;
+    QWidget* hotwireTab_ = nullptr;
+    HotwirePage* hotwirePage_ = nullptr;
+    // What the spectrum and statistics show of each channel: velocity or voltage.
+    QLabel* lblSpectrumQuantity = nullptr;
+    QLabel* lblStatisticsQuantity = nullptr;
     std::unique_ptr<StatusBarView> statusBar_;
 };
 

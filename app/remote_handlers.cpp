@@ -5,6 +5,7 @@
 // show it as if clicked and refuse it for the same reasons.
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"
+#include "app/hotwire_page.h"
 #include "control/control_server.h"
 #include "control/fields.h"
 #include "control/socket_name.h"
@@ -15,6 +16,10 @@
 #include <QRadioButton>
 
 namespace korvane {
+
+Answer AcquisitionWindow::takeCalibrationPoint(double velocity, double ambientC) {
+    return hotwirePage_->acquirePointAt(velocity, ambientC);
+}
 
 namespace keys = settings::keys;
 

@@ -2,6 +2,7 @@
 // The settings file (read at start-up, one key stored per change) and the save group.
 #include "app/acquisition_window.h"
 #include "app/checked_line_edit.h"
+#include "app/hotwire_page.h"
 #include "settings/settings_keys.h"
 
 #include <QButtonGroup>
@@ -105,6 +106,7 @@ void AcquisitionWindow::readConfig() {
                               : radPlotRaw)
         ->setChecked(true);
     radPlotChange();
+    hotwirePage_->restore(doc);
 }
 
 void AcquisitionWindow::writeConfig(const QString& key, const QString& value) {

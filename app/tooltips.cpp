@@ -70,6 +70,39 @@ const std::vector<Tooltip>& tooltipTable() {
                       "least 1; empty: half the block, at most 4096"},
         {"cmbStatChannel", "The channel whose probability density and autocorrelation are "
                            "drawn"},
+        // Hot wire tab.
+        {"entProbe", "Name of the probe being calibrated; it names the calibration file"},
+        {"cmbCalChannel", "The channel the probe is on: its points, fit and plot are shown"},
+        {"entWireTemp", "Temperature of the wire in °C, for the correction of the air's "
+                        "temperature"},
+        {"entOverheat", "Overheat ratio set on the anemometer; kept in the file, not used"},
+        {"radRefVelocity", "The point's reference is a velocity typed in m/s"},
+        {"radRefPitot", "The point's reference is a pitot tube's pressure difference in Pa: "
+                        "U = sqrt(2 dp / rho), rho = p / (287.05 J/(kg K) x T)"},
+        {"entRefVelocity", "Reference velocity of the next point in m/s"},
+        {"entRefDp", "Pitot pressure difference of the next point in Pa"},
+        {"entRefPressure", "Air pressure in Pa, for the density of the air"},
+        {"entCalAmbient", "Air temperature of the next point in °C"},
+        {"btnCalPoint", "Acquire a sample block (nothing saved) and keep each channel's mean "
+                        "voltage and spread as a calibration point"},
+        {"btnCalRemove", "Remove the selected calibration point"},
+        {"btnCalClear", "Remove every calibration point"},
+        {"cmbFitKind", "The calibration curve: a polynomial in E or King's law"},
+        {"entFitOrder", "Order of the polynomial: 1 to 6 (4 is usual for hot wires)"},
+        {"chkKingFreeN", "Fit King's exponent n with A and B; unticked: n as typed"},
+        {"entKingN", "King's exponent n when it is not fitted, e.g. 0.45"},
+        {"btnCalSave", "Save the calibration of this probe in the per-user data folder"},
+        {"btnCalRefresh", "List the saved calibrations again"},
+        {"cmbUseChannel", "The channel the selected calibration is given to"},
+        {"btnCalUse", "Give the selected calibration to the channel: later blocks also yield "
+                      "velocities"},
+        {"btnCalUnuse", "The channel gives voltages only again"},
+        {"radAmbientTyped", "The air temperature of later blocks is the one typed"},
+        {"entAmbient", "Air temperature of later blocks in °C (taken on Enter or when the field "
+                       "is left)"},
+        {"radAmbientChannel", "The air temperature of later blocks is the block mean of a "
+                              "channel that reads °C"},
+        {"cmbAmbientChannel", "The channel that reads the air temperature in °C"},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 #include "acquisition/number_format.h"
 #include "acquisition/parallel.h"
 #include "app/acquisition_window.h"
+#include "app/hotwire_page.h"
 #include "app/placement.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
@@ -13,11 +14,13 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 namespace korvane {
@@ -40,15 +43,57 @@ void AcquisitionWindow::buildResultViews(Placer* plotPlacer) {
 
     // Spectrum and statistics follow every block and every cycle of a live view.
     spectrumView_ = new SpectrumView(spectrumPage_);
-    (new Placer(spectrumPage_))
-        ->place(spectrumView_, Place::rel(0.01, 0.01, 0.98, 0.97).relWidth().relHeight());
+    auto* spectrumPlacer = new Placer(spectrumPage_);
+    spectrumPlacer->place(spectrumView_,
+                          Place::rel(0.01, 0.045, 0.98, 0.945).relWidth().relHeight());
     statisticsView_ = new StatisticsView(statisticsPage_);
-    (new Placer(statisticsPage_))
-        ->place(statisticsView_, Place::rel(0.01, 0.01, 0.98, 0.97).relWidth().relHeight());
+    auto* statisticsPlacer = new Placer(statisticsPage_);
+    statisticsPlacer->place(statisticsView_,
+                            Place::rel(0.01, 0.045, 0.98, 0.945).relWidth().relHeight());
+    lblSpectrumQuantity = new QLabel(spectrumPage_);
+    lblSpectrumQuantity->setObjectName("lblSpectrumQuantity");
+    spectrumPlacer->place(lblSpectrumQuantity,
+                          Place::rel(0.01, 0.005, 0.98, 0.035).relWidth().relHeight());
+    lblStatisticsQuantity = new QLabel(statisticsPage_);
+    lblStatisticsQuantity->setObjectName("lblStatisticsQuantity");
+    statisticsPlacer->place(lblStatisticsQuantity,
+                            Place::rel(0.01, 0.005, 0.98, 0.035).relWidth().relHeight());
+    hotwirePage_ = new HotwirePage(
+        *session_, [this] { return runRequest(entAcqTime); }, hotwireTab_);
+    (new Placer(hotwireTab_))
+        ->place(hotwirePage_, Place::rel(0.0, 0.0, 1.0, 1.0).relWidth().relHeight());
     const auto failed = [this](const QString& message) { status(message + "\n"); };
     QObject::connect(spectrumView_, &SpectrumView::saveFailed, this, failed);
     QObject::connect(statisticsView_, &StatisticsView::saveFailed, this, failed);
 }
+
+namespace {
+// The analysis the spectrum and statistics show: of the velocity where a channel of a sample
+// block has a calibration, of the voltage elsewhere (and throughout a live view, whose
+// analysis is that of its moving window); `quantity` says which.
+BlockAnalysis shownAnalysis(const ProcessedBlock& block, QString* quantity) {
+    BlockAnalysis shown = *block.analysis;
+    const BlockResult& r = *block.result;
+    QStringList velocity;
+    if (block.velocity && block.velocityAnalysis && !r.viewing) {
+        const hotwire::VelocityBlock& v = *block.velocity;
+        for (std::size_t j = 0; j < v.channels.size() && j < block.velocityAnalysis->size(); ++j) {
+            const auto it = std::find(r.actualChans.begin(), r.actualChans.end(), v.channels[j]);
+            if (it == r.actualChans.end() ||
+                std::size_t(it - r.actualChans.begin()) >= shown.size())
+                continue;
+            shown[std::size_t(it - r.actualChans.begin())] = (*block.velocityAnalysis)[j];
+            velocity << QString::number(v.channels[j]);
+        }
+    }
+    *quantity = velocity.isEmpty()
+                    ? QString("Every channel in volts (no hot-wire calibration in use).")
+                    : QString("Velocity in m/s on channel(s) %1 (hot-wire calibration); the "
+                              "others in volts.")
+                          .arg(velocity.join(", "));
+    return shown;
+}
+} // namespace
 
 QString AcquisitionWindow::plotType() const {
     const QAbstractButton* checked = plotGroup_->checkedButton();
@@ -162,12 +207,19 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
                      display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
     plotCycle(result->viewing, display);
+    hotwirePage_->showBlock(block);
     if (block.analysis) {
-        if (display && display->spectra)
+        QString quantity;
+        const BlockAnalysis shown = shownAnalysis(block, &quantity);
+        lblSpectrumQuantity->setText(quantity);
+        lblStatisticsQuantity->setText(quantity);
+        // The curves made on the worker are of the voltages: used when no channel shows its
+        // velocity instead.
+        if (display && display->spectra && !(block.velocity && block.velocityAnalysis))
             spectrumView_->showPrepared(*display->spectra);
         else
-            spectrumView_->showSpectra(result->actualChans, *block.analysis);
-        statisticsView_->showStatistics(result->actualChans, *block.analysis, block.sampleRate);
+            spectrumView_->showSpectra(result->actualChans, shown);
+        statisticsView_->showStatistics(result->actualChans, shown, block.sampleRate);
     } else {
         spectrumView_->clear();
         statisticsView_->clear();

@@ -293,6 +293,7 @@ void AcquisitionWindow::buildOutputTabs() {
     filterPage_ = makePage(tabOutput, "tabFilter", " Filter ");
     spectrumPage_ = makePage(tabOutput, "tabSpectrum", " Spectrum ");
     statisticsPage_ = makePage(tabOutput, "tabStatistics", " Statistics ");
+    hotwireTab_ = makePage(tabOutput, "tabHotwire", " Hot wire ");
 
     auto* plotPlacer = new Placer(plotPage_);
     plotPlacer->place(makeLabel(plotPage_, "lblRadPlt1", "Plot type:", 14),

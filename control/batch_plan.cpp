@@ -2,6 +2,7 @@
 #include "control/batch_plan.h"
 
 #include "control/fields.h"
+#include "hotwire/reference.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,12 +70,81 @@ int wholeAtLeast(const QJsonValue& value, int least, const QString& where) {
     return int(v);
 }
 
-PlanPoint readPoint(const QJsonValue& value, const QString& where) {
+double realIn(const QJsonValue& value, double least, double most, const QString& where) {
+    if (!value.isDouble() || !std::isfinite(value.toDouble()) || value.toDouble() < least ||
+        value.toDouble() > most)
+        throw PlanError{
+            QString("%1: must be a number from %2 to %3").arg(where).arg(least).arg(most)};
+    return value.toDouble();
+}
+
+PlanCalibration readCalibration(const QJsonValue& value) {
+    if (!value.isObject())
+        throw PlanError{"calibration: a calibration plan needs an object \"calibration\" "
+                        "(probe, channel, wire_temperature, fit …)"};
+    const QJsonObject o = value.toObject();
+    checkKeys(o, {"probe", "channel", "wire_temperature", "overheat_ratio", "fit", "order", "n"},
+              "calibration");
+    PlanCalibration c;
+    const QJsonValue probe = o.value("probe");
+    if (!probe.isString() || probe.toString().trimmed().isEmpty())
+        throw PlanError{"calibration.probe: must name the probe (a string)"};
+    c.probe = probe.toString().trimmed();
+    c.channel = wholeAtLeast(o.value("channel"), 1, "calibration.channel");
+    if (c.channel > 16)
+        throw PlanError{"calibration.channel: must be a channel from 1 to 16"};
+    c.wireC = realIn(o.value("wire_temperature"), -50, 2000, "calibration.wire_temperature");
+    if (o.contains("overheat_ratio"))
+        c.overheatRatio = realIn(o.value("overheat_ratio"), 0, 100, "calibration.overheat_ratio");
+    const QString fit = o.value("fit").toString("polynomial");
+    if (fit != "polynomial" && fit != "king")
+        throw PlanError{"calibration.fit: must be \"polynomial\" or \"king\""};
+    c.king = fit == "king";
+    if (o.contains("order")) {
+        c.order = wholeAtLeast(o.value("order"), 1, "calibration.order");
+        if (c.order > 6 || c.king)
+            throw PlanError{"calibration.order: a polynomial's order, 1 to 6"};
+    }
+    if (o.contains("n")) {
+        if (!c.king)
+            throw PlanError{"calibration.n: King's exponent, for \"fit\": \"king\" only"};
+        c.n = realIn(o.value("n"), 0.01, 5, "calibration.n");
+    }
+    return c;
+}
+
+// The reference of a calibration plan's point: "velocity" (m/s) or "dp" (Pa) with the air's
+// "pressure" (Pa, 101325 when absent), and "ambient" (°C).
+void readReference(const QJsonObject& object, PlanPoint& point, const QString& where) {
+    point.ambientC = realIn(object.value("ambient"), -60, 200, where + ".ambient");
+    if (object.contains("velocity") == object.contains("dp"))
+        throw PlanError{where + ": a calibration point needs \"velocity\" (m/s) or \"dp\" "
+                                "(Pa), one of them"};
+    if (object.contains("velocity")) {
+        point.velocity = realIn(object.value("velocity"), 0, 1000, where + ".velocity");
+        return;
+    }
+    const double dp = realIn(object.value("dp"), 0, 1e7, where + ".dp");
+    const double p = object.contains("pressure")
+                         ? realIn(object.value("pressure"), 1, 1e7, where + ".pressure")
+                         : 101325.0;
+    point.velocity = hotwire::pitotVelocity(dp, hotwire::airDensity(p, point.ambientC));
+}
+
+PlanPoint readPoint(const QJsonValue& value, const QString& where, bool calibration) {
     if (!value.isObject())
         throw PlanError{where + ": a point must be an object"};
     const QJsonObject object = value.toObject();
-    checkKeys(object, {"label", "settings", "repeats", "wait"}, where);
+    QStringList keys{"label", "settings", "repeats", "wait"};
+    if (calibration)
+        keys << "velocity"
+             << "dp"
+             << "pressure"
+             << "ambient";
+    checkKeys(object, keys, where);
     PlanPoint point;
+    if (calibration)
+        readReference(object, point, where);
     if (const QJsonValue label = object.value("label"); !label.isUndefined()) {
         if (!label.isString() || label.toString().contains('\n') || label.toString().contains('\t'))
             throw PlanError{where + ".label: must be a string on one line, without tabs"};
@@ -128,8 +198,15 @@ PlanRead readPlan(QByteArrayView json) {
         if (!doc.isObject())
             throw PlanError{"the plan must be a JSON object"};
         const QJsonObject object = doc.object();
-        checkKeys(object, {"port", "settings", "zero", "points"}, "plan");
+        checkKeys(object, {"port", "kind", "calibration", "settings", "zero", "points"}, "plan");
         Plan plan;
+        const QString kind = object.value("kind").toString("series");
+        if (kind != "series" && kind != "calibration")
+            throw PlanError{"kind: must be \"series\" or \"calibration\""};
+        if (kind == "calibration")
+            plan.calibration = readCalibration(object.value("calibration"));
+        else if (object.contains("calibration"))
+            throw PlanError{"calibration: only for \"kind\": \"calibration\""};
         if (const QJsonValue port = object.value("port"); !port.isUndefined()) {
             if (!port.isString() || port.toString().isEmpty())
                 throw PlanError{"port: must be a port name (a string)"};
@@ -151,7 +228,8 @@ PlanRead readPlan(QByteArrayView json) {
             throw PlanError{"points: must be a non-empty array of points"};
         const QJsonArray array = points.toArray();
         for (qsizetype i = 0; i < array.size(); ++i)
-            plan.points.push_back(readPoint(array[i], QString("points[%1]").arg(i)));
+            plan.points.push_back(
+                readPoint(array[i], QString("points[%1]").arg(i), plan.calibration.has_value()));
         return {std::move(plan), {}};
     } catch (const PlanError& error) {
         return {std::nullopt, error.text};

@@ -23,6 +23,21 @@ struct PlanPoint {
     int repeats = 1;      // blocks taken at the point
     enum class Wait { None, Seconds, Enter } wait = Wait::None;
     double waitSeconds = 0; // before the point's first block
+    // A calibration plan's point: the reference velocity (m/s, typed or from the pitot
+    // tube's pressure difference) and the air's temperature (°C).
+    double velocity = 0;
+    double ambientC = 0;
+};
+
+// What a calibration plan fits and saves once its points are taken.
+struct PlanCalibration {
+    QString probe;
+    int channel = 1;
+    double wireC = 250;
+    std::optional<double> overheatRatio;
+    bool king = false;       // King's law; otherwise the polynomial
+    int order = 4;           // of the polynomial
+    std::optional<double> n; // King's exponent, fixed; unset: fitted
 };
 
 struct Plan {
@@ -31,6 +46,9 @@ struct Plan {
     enum class Zero { None, Once, Every } zero = Zero::None;
     int zeroEvery = 0; // points between zero runs, with Zero::Every
     std::vector<PlanPoint> points;
+    // "kind": "calibration": every block is a calibration point, and the calibration is
+    // fitted and saved after the last (docs/hotwire.md).
+    std::optional<PlanCalibration> calibration;
 
     // Whether a zero run comes before the point with this index (from 0).
     bool zeroBefore(std::size_t point) const;

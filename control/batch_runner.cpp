@@ -221,7 +221,7 @@ private:
 
     void nextPoint() {
         if (point_ >= plan_.points.size())
-            return finish(kBatchDone);
+            return plan_.calibration ? saveCalibration() : finish(kBatchDone);
         const PlanPoint& p = plan_.points[point_];
         // A point's settings hold for that point only: the plan's come back before the next.
         if (point_ > 0)
@@ -287,8 +287,49 @@ private:
         files_ = {};
         if (!tty_)
             say(blockName() + ": started\n");
-        if (const Answer a = target_.startSampleRun(); !a.accepted())
+        const PlanPoint& p = plan_.points[point_];
+        if (const Answer a = plan_.calibration
+                                 ? target_.takeCalibrationPoint(p.velocity, p.ambientC)
+                                 : target_.startSampleRun();
+            !a.accepted())
             refused(a);
+    }
+
+    // A calibration plan's end: the points of its channel fitted and the file written.
+    void saveCalibration() {
+        const PlanCalibration& pc = *plan_.calibration;
+        CalibrationSave save;
+        save.probe = pc.probe;
+        save.channel = pc.channel;
+        save.wireC = pc.wireC;
+        save.overheatRatio = pc.overheatRatio;
+        save.fit.kind = pc.king ? hotwire::FitKind::King : hotwire::FitKind::Polynomial;
+        save.fit.order = pc.order;
+        save.fit.kingFreeN = !pc.n;
+        save.fit.kingN = pc.n.value_or(0.45);
+        hotwire::FitResult fit;
+        const hotwire::ProbeCalibration c = session_.calibrationOf(save, &fit);
+        if (!fit.fit)
+            return fail(kPlanError, "calibration: " + fit.error);
+        say(QString("Calibration of %1 on channel %2: %3, RMS %4 m/s (%5 %)\n")
+                .arg(c.probe)
+                .arg(c.channel)
+                .arg(hotwire::fitFormula(c.fit))
+                .arg(c.rmsVelocity, 0, 'g', 4)
+                .arg(c.rmsPercent, 0, 'g', 3));
+        for (const QString& w : fit.warnings)
+            std::fprintf(options_.err, "WARNING: %s\n", qPrintable(w));
+        QObject::connect(&session_, &AcquisitionSession::calibrationSaved, this,
+                         [this](const QString& path, const QString& error) {
+                             if (error.isEmpty())
+                                 say("Written calibration to " + QDir::toNativeSeparators(path) +
+                                     "\n");
+                             else
+                                 std::fprintf(options_.err, "%s\n", qPrintable(error));
+                             finish(error.isEmpty() ? kBatchDone : kDiskError);
+                         });
+        if (const Answer a = session_.saveCalibration(save); !a.accepted())
+            fail(kPlanError, "calibration: " + a.refusal);
     }
 
     void refused(const Answer& a) {

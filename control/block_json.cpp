@@ -57,6 +57,29 @@ QJsonObject blockJson(const ProcessedBlock& block) {
             ti.push_back(channel.statistics.intensity);
         o["ti"] = numbers(ti);
     }
+    // The calibrated channels' velocities (m/s): the quantity the program publishes there.
+    if (const hotwire::VelocityBlock* v = block.velocity.get()) {
+        QJsonObject velocity;
+        QJsonArray vchannels;
+        for (int c : v->channels)
+            vchannels.append(c);
+        velocity["channels"] = vchannels;
+        velocity["ambient_c"] = v->ambientC;
+        velocity["outside_share"] = numbers(v->outsideShare);
+        std::vector<double> mean, sd, ti;
+        if (block.velocityAnalysis)
+            for (const analysis::ChannelAnalysis& channel : *block.velocityAnalysis) {
+                mean.push_back(channel.statistics.mean);
+                sd.push_back(channel.statistics.stdev);
+                ti.push_back(channel.statistics.intensity);
+            }
+        velocity["mean"] = numbers(mean);
+        velocity["sd"] = numbers(sd);
+        velocity["ti"] = numbers(ti);
+        if (!v->error.isEmpty())
+            velocity["error"] = v->error;
+        o["velocity"] = velocity;
+    }
     return o;
 }
 

@@ -15,7 +15,9 @@ namespace korvane::automation {
 
 // "zero", "sample" or "view", the channels, the accounting (lines expected and received,
 // rows), the run number asked with, and per channel: mean, sd, min, max, intermittency,
-// turbulence intensity (ti); a zero block also its zeros.
+// turbulence intensity (ti); a zero block also its zeros; with hot-wire calibrations in
+// use, "velocity": the calibrated channels and their mean, sd, ti (m/s), outside_share and
+// ambient_c.
 QJsonObject blockJson(const ProcessedBlock& block);
 QJsonObject savedJson(const SaveOutcome& outcome);
 QJsonObject recordJson(const RecordOutcome& outcome);

@@ -10,6 +10,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <cmath>
+
 namespace korvane::automation {
 
 namespace {
@@ -66,6 +68,50 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
                          lastFiles_ = savedJson(outcome);
                          broadcast("files", lastFiles_);
                      });
+    // The calibration requests are answered in the order the session finishes them, which is
+    // the order they were asked in (one worker task each, reported on this thread in turn).
+    QObject::connect(session, &AcquisitionSession::calibrationSaved, this,
+                     [this](const QString& path, const QString& error) {
+                         if (calSaves_.empty())
+                             return;
+                         const Wait wait = calSaves_.front();
+                         QJsonObject result = calSaveResults_.front();
+                         calSaves_.erase(calSaves_.begin());
+                         calSaveResults_.erase(calSaveResults_.begin());
+                         result["path"] = path;
+                         send(wait.client, error.isEmpty() ? replyLine(wait.id, result)
+                                                           : errorLine(wait.id, error));
+                     });
+    QObject::connect(session, &AcquisitionSession::calibrationsListed, this,
+                     [this](const std::vector<hotwire::CalibrationEntry>& entries) {
+                         if (calLists_.empty())
+                             return;
+                         const Wait wait = calLists_.front();
+                         calLists_.erase(calLists_.begin());
+                         QJsonArray list;
+                         for (const hotwire::CalibrationEntry& e : entries) {
+                             QJsonObject o{{"path", e.path}};
+                             if (e.calibration) {
+                                 o["probe"] = e.calibration->probe;
+                                 o["channel"] = e.calibration->channel;
+                                 o["created"] = e.calibration->created.toString(Qt::ISODate);
+                                 o["fit"] = hotwire::fitName(e.calibration->fit);
+                             } else {
+                                 o["error"] = e.error;
+                             }
+                             list.append(o);
+                         }
+                         send(wait.client, replyLine(wait.id, list));
+                     });
+    QObject::connect(session, &AcquisitionSession::calibrationUsed, this,
+                     [this](int, const QString&, const QString& error) {
+                         if (calUses_.empty())
+                             return;
+                         const Wait wait = calUses_.front();
+                         calUses_.erase(calUses_.begin());
+                         send(wait.client, error.isEmpty() ? replyLine(wait.id, true)
+                                                           : errorLine(wait.id, error));
+                     });
     QObject::connect(session, &AcquisitionSession::recordSaved, this,
                      [this](const RecordOutcome& outcome) {
                          lastRecord_ = recordJson(outcome);
@@ -120,6 +166,11 @@ void ControlServer::onNewConnection() {
 
 void ControlServer::dropClient(Client* client) {
     std::erase_if(waits_, [client](const Wait& wait) { return wait.client == client; });
+    // A calibration request of a client that left is answered to no one.
+    for (std::vector<Wait>* waits : {&calSaves_, &calLists_, &calUses_})
+        for (Wait& wait : *waits)
+            if (wait.client == client)
+                wait.client = nullptr;
     const auto it = std::find_if(clients_.begin(), clients_.end(),
                                  [client](const auto& c) { return c.get() == client; });
     if (it == clients_.end())
@@ -236,15 +287,20 @@ void ControlServer::handle(Client* client, const Request& request) {
         return;
     }
     case Command::AcquireZeros:
-    case Command::AcquireSample: {
+    case Command::AcquireSample:
+    case Command::CalibrationPoint: {
         if (request.wait && std::count_if(waits_.begin(), waits_.end(), [client](const Wait& w) {
                                 return w.client == client;
                             }) >= kMaxWaits) {
             send(client, errorLine(request.id, "too many requests waiting for a run"));
             return;
         }
-        const Answer a = request.command == Command::AcquireZeros ? target_.startZeroRun()
-                                                                  : target_.startSampleRun();
+        const Answer a =
+            request.command == Command::AcquireZeros ? target_.startZeroRun()
+            : request.command == Command::AcquireSample
+                ? target_.startSampleRun()
+                : target_.takeCalibrationPoint(request.args.value("velocity").toDouble(),
+                                               request.args.value("ambient").toDouble());
         if (!a.accepted() || !request.wait) {
             answer(a);
             return;
@@ -271,6 +327,102 @@ void ControlServer::handle(Client* client, const Request& request) {
         client->subscribed = request.command == Command::Subscribe;
         send(client, replyLine(request.id, true));
         return;
+    case Command::CalibrationPoints:
+    case Command::CalibrationClear:
+    case Command::CalibrationSave:
+    case Command::CalibrationList:
+    case Command::CalibrationUse:
+    case Command::CalibrationAir:
+        handleCalibration(client, request);
+        return;
+    }
+}
+
+void ControlServer::handleCalibration(Client* client, const Request& request) {
+    AcquisitionSession& session = target_.session();
+    const QJsonObject& args = request.args;
+    switch (request.command) {
+    case Command::CalibrationPoints: {
+        QJsonArray points;
+        for (const CalibrationPoint& p : session.calibrationPoints()) {
+            QJsonArray channels, means, sds;
+            for (std::size_t k = 0; k < p.channels.size(); ++k) {
+                channels.append(p.channels[k]);
+                means.append(p.means[k]);
+                sds.append(std::isfinite(p.stdevs[k]) ? QJsonValue(p.stdevs[k]) : QJsonValue());
+            }
+            points.append(QJsonObject{{"velocity", p.velocity},
+                                      {"ambient", p.ambientC},
+                                      {"channels", channels},
+                                      {"mean", means},
+                                      {"sd", sds},
+                                      {"samples", p.samples}});
+        }
+        send(client, replyLine(request.id, points));
+        return;
+    }
+    case Command::CalibrationClear:
+        session.clearCalibrationPoints();
+        send(client, replyLine(request.id, true));
+        return;
+    case Command::CalibrationSave: {
+        CalibrationSave save;
+        save.probe = args.value("probe").toString();
+        save.channel = args.value("channel").toInt();
+        save.wireC = args.value("wire_temperature").toDouble();
+        if (args.contains("overheat_ratio"))
+            save.overheatRatio = args.value("overheat_ratio").toDouble();
+        const QString fit = args.value("fit").toString("polynomial");
+        if (fit != "polynomial" && fit != "king") {
+            send(client, errorLine(request.id, "\"fit\" must be \"polynomial\" or \"king\""));
+            return;
+        }
+        save.fit.kind = fit == "king" ? hotwire::FitKind::King : hotwire::FitKind::Polynomial;
+        save.fit.order = args.value("order").toInt(4);
+        save.fit.kingFreeN = !args.contains("n");
+        save.fit.kingN = args.value("n").toDouble(0.45);
+        hotwire::FitResult result;
+        const hotwire::ProbeCalibration c = session.calibrationOf(save, &result);
+        if (const Answer a = session.saveCalibration(save); !a.accepted()) {
+            send(client, errorLine(request.id, a.refusal));
+            return;
+        }
+        QJsonArray coefficients, warnings;
+        for (double x : c.fit.coefficients)
+            coefficients.append(x);
+        for (const QString& w : result.warnings)
+            warnings.append(w);
+        calSaves_.push_back({client, request.id});
+        calSaveResults_.push_back(
+            {{"fit", fit},
+             {"coefficients", coefficients},
+             {"rms_m_s", c.rmsVelocity},
+             {"rms_percent", std::isfinite(c.rmsPercent) ? QJsonValue(c.rmsPercent) : QJsonValue()},
+             {"warnings", warnings}});
+        return;
+    }
+    case Command::CalibrationList:
+        calLists_.push_back({client, request.id});
+        session.listCalibrationFolder();
+        return;
+    case Command::CalibrationUse:
+        calUses_.push_back({client, request.id});
+        session.useCalibration(args.value("channel").toInt(), args.value("path").toString());
+        return;
+    case Command::CalibrationAir: {
+        hotwire::AmbientSource source = session.velocitySetup().ambient;
+        if (args.contains("channel"))
+            source.channel = args.value("channel").toInt();
+        else {
+            source.channel.reset();
+            source.typedC = args.value("celsius").toDouble();
+        }
+        session.setAmbientSource(source);
+        send(client, replyLine(request.id, true));
+        return;
+    }
+    default:
+        return;
     }
 }
 
@@ -286,6 +438,8 @@ void ControlServer::checkRunEnded() {
 }
 
 void ControlServer::send(Client* client, const QByteArray& line) {
+    if (!client)
+        return;
     QLocalSocket* socket = client->socket;
     if (!socket || !socket->isOpen())
         return;

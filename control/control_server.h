@@ -68,6 +68,10 @@ private:
     QLocalServer* server_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<Wait> waits_;
+    // Calibration requests answered when the session's worker has written, listed or read.
+    std::vector<Wait> calSaves_, calLists_, calUses_;
+    std::vector<QJsonObject> calSaveResults_;
+    void handleCalibration(Client* client, const Request& request);
     bool runTracked_ = false; // a run some client waits on is in flight
     QJsonObject lastBlock_, lastFiles_, lastRecord_;
 };

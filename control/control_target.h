@@ -35,6 +35,9 @@ public:
     virtual Answer startLiveView() = 0;
     virtual Answer stopLiveView() = 0;
     virtual Answer stopRun() = 0;
+    // A hot-wire calibration point at this reference velocity (m/s) and air temperature (°C):
+    // a sample run from the fields that saves nothing (docs/hotwire.md).
+    virtual Answer takeCalibrationPoint(double velocity, double ambientC) = 0;
 };
 
 } // namespace korvane::automation

@@ -33,6 +33,9 @@ public:
     Answer startLiveView() override;
     Answer stopLiveView() override { return session_.stopView(); }
     Answer stopRun() override { return session_.stopSample(); }
+    Answer takeCalibrationPoint(double velocity, double ambientC) override {
+        return session_.acquireCalibrationPoint(request(RunKind::Sample), velocity, ambientC);
+    }
 
     // The request a run of this kind takes from the fields.
     RunRequest request(RunKind kind) const;

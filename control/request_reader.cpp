@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
 #include <utility>
 
 namespace korvane::automation {
@@ -29,6 +30,14 @@ QStringList allowedArgs(Command command) {
     case Command::AcquireZeros:
     case Command::AcquireSample:
         return {"wait"};
+    case Command::CalibrationPoint:
+        return {"velocity", "ambient", "wait"};
+    case Command::CalibrationSave:
+        return {"probe", "channel", "wire_temperature", "overheat_ratio", "fit", "order", "n"};
+    case Command::CalibrationUse:
+        return {"channel", "path"};
+    case Command::CalibrationAir:
+        return {"celsius", "channel"};
     default:
         return {};
     }
@@ -37,10 +46,28 @@ QStringList allowedArgs(Command command) {
 } // namespace
 
 const QStringList& commandNames() {
-    static const QStringList names{"status",         "ports",      "connect",    "disconnect",
-                                   "reset",          "get",        "set",        "acquire_zeros",
-                                   "acquire_sample", "start_view", "stop_view",  "stop",
-                                   "last_result",    "subscribe",  "unsubscribe"};
+    static const QStringList names{"status",
+                                   "ports",
+                                   "connect",
+                                   "disconnect",
+                                   "reset",
+                                   "get",
+                                   "set",
+                                   "acquire_zeros",
+                                   "acquire_sample",
+                                   "start_view",
+                                   "stop_view",
+                                   "stop",
+                                   "last_result",
+                                   "subscribe",
+                                   "unsubscribe",
+                                   "calibration_point",
+                                   "calibration_points",
+                                   "calibration_clear",
+                                   "calibration_save",
+                                   "calibration_list",
+                                   "calibration_use",
+                                   "calibration_air"};
     return names;
 }
 
@@ -120,6 +147,40 @@ ReadResult readRequest(QByteArrayView line) {
             request.fields.append({it.key(), text.text});
         }
     }
+    // The calibration commands' arguments: their types, and those a command needs.
+    static const QStringList numbers{"velocity",       "ambient", "channel", "wire_temperature",
+                                     "overheat_ratio", "order",   "n",       "celsius"};
+    const bool calibration = request.command >= Command::CalibrationPoint;
+    for (auto it = args.begin(); calibration && it != args.end(); ++it) {
+        if (it.key() == "wait")
+            continue;
+        const bool number = numbers.contains(it.key());
+        if (number && (!it.value().isDouble() || !std::isfinite(it.value().toDouble())))
+            return failed(id, QString("\"%1\" must be a number").arg(it.key()));
+        if (!number && !it.value().isString())
+            return failed(id, QString("\"%1\" must be a string").arg(it.key()));
+        if (it.key() == "channel" || it.key() == "order") {
+            const double v = it.value().toDouble();
+            if (v != std::floor(v) || v < 1 || v > 16)
+                return failed(id,
+                              QString("\"%1\" must be a whole number from 1 to 16").arg(it.key()));
+        }
+    }
+    QStringList needed;
+    if (request.command == Command::CalibrationPoint)
+        needed = {"velocity", "ambient"};
+    else if (request.command == Command::CalibrationSave)
+        needed = {"probe", "channel", "wire_temperature"};
+    else if (request.command == Command::CalibrationUse)
+        needed = {"channel", "path"};
+    for (const QString& key : needed)
+        if (!args.contains(key))
+            return failed(id, QString("%1 needs \"%2\"").arg(cmd.toString(), key));
+    if (request.command == Command::CalibrationAir &&
+        args.contains("celsius") == args.contains("channel"))
+        return failed(id, "calibration_air needs \"celsius\" or \"channel\", one of them");
+    if (calibration)
+        request.args = args;
     return {std::move(request), id, {}};
 }
 

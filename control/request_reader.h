@@ -36,6 +36,14 @@ enum class Command {
     LastResult,
     Subscribe,
     Unsubscribe,
+    // The hot-wire calibration's commands come last (the reader relies on it).
+    CalibrationPoint,
+    CalibrationPoints,
+    CalibrationClear,
+    CalibrationSave,
+    CalibrationList,
+    CalibrationUse,
+    CalibrationAir,
 };
 
 // The command names as a client writes them, in the order of Command.
@@ -48,6 +56,7 @@ struct Request {
     QStringList keys;                      // get: the fields asked for; empty: all of them
     QList<QPair<QString, QString>> fields; // set: field and text, in the request's order
     bool wait = false;                     // acquire_*: reply when the run has ended
+    QJsonObject args; // the calibration commands: their arguments, of the types checked
 };
 
 struct ReadResult {

@@ -150,3 +150,34 @@ write("control_requests", "plan",
       '"prefix":"trav_"},"zero":{"every":10},"points":[{"label":"y=5mm","settings":'
       '{"maintime":"60"},"repeats":2,"wait":"enter"},{"wait":2.5},{}]}')
 write("control_requests", "plan_bad", '{"points":[{"repeats":0}],"zero":{"every":-1}}')
+
+
+# --- the hot-wire calibration file ---
+calibration = """{
+ "format": "korvane-hotwire-calibration", "version": 1, "program_version": "1.6",
+ "probe": "P1", "channel": 3, "created": "2026-03-14T09:26:53.000",
+ "wire_temperature_c": 250, "overheat_ratio": 1.8, "reference_temperature_c": 20.5,
+ "fit": {"kind": "%s", %s "coefficients": %s,
+         "voltage_range_v": [1.6, 2.4], "velocity_range_m_s": [2, 16]},
+ "points": [
+  {"velocity_m_s": 2, "voltage_v": 1.6, "voltage_sd_v": 0.004, "ambient_c": 20.5,
+   "samples": 2000, "residual_m_s": 0.01},
+  {"velocity_m_s": 16, "voltage_v": 2.4, "voltage_sd_v": null, "ambient_c": 20.5,
+   "samples": 2000, "residual_m_s": null}],
+ "rms_m_s": 0.01, "rms_percent": null}
+"""
+polynomial = calibration % ("polynomial", '"order": 2,', "[-4.1, 1.2, 2.9]")
+king = calibration % ("king", '"n_fitted": true,', "[1.6, 0.9, 0.45]")
+calibrations = {
+    "polynomial": polynomial,
+    "king": king,
+    "torn": king[: len(king) // 2],
+    "newer": king.replace('"version": 1', '"version": 2'),
+    "not_a_number": king.replace('"wire_temperature_c": 250', '"wire_temperature_c": "hot"'),
+    "order_mismatch": polynomial.replace('"order": 2', '"order": 5'),
+    "king_b_negative": king.replace("[1.6, 0.9, 0.45]", "[1.6, -0.9, 0.45]"),
+    "empty": "",
+    "list": "[1, 2, 3]",
+}
+for name, text in calibrations.items():
+    write("calibration_file", name, text)

@@ -362,6 +362,22 @@ void writeAnalysis(hid_t file, const std::vector<analysis::ChannelAnalysis>& ana
     group.close();
 }
 
+// The group "velocity": m/s per calibrated channel and the calibration each came from.
+void writeVelocity(hid_t file, const RecordVelocity& v, std::size_t rows) {
+    Id group(H5Gcreate2(file, "velocity", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    attrInt32s(g, "channels", v.channels);
+    attrTexts(g, "calibrations", v.calibrations);
+    attrDouble(g, "ambient_temperature_c", v.ambientC);
+    attrText(g, "ambient_source", v.ambientSource);
+    writeColumns(g, "velocity", v.columns, rows);
+    writeDoubles(g, "outside_share", v.outsideShare);
+    writeDoubles(g, "mean", v.mean);
+    writeDoubles(g, "standard_deviation", v.stdev);
+    writeDoubles(g, "turbulence_intensity", v.intensity);
+    group.close();
+}
+
 void writeAttributes(hid_t file, const RecordContent& c, bool filtered) {
     attrInt32(file, "record_format", kFormat);
     attrText(file, "program_version", c.programVersion);
@@ -455,6 +471,18 @@ QString refusal(const RecordContent& c) {
     if (!perChannel(block->averages) || !perChannel(block->mins) || !perChannel(block->maxes) ||
         !perChannel(block->stdevs) || !perChannel(block->intermittency))
         return QStringLiteral("the block's summary figures are not one per channel");
+    if (const auto& v = c.velocity) {
+        const std::size_t n = v->channels.size();
+        const bool fits =
+            v->columns.size() == n && v->calibrations.size() == n && v->outsideShare.size() == n &&
+            v->mean.size() == n && v->stdev.size() == n && v->intensity.size() == n &&
+            std::all_of(v->columns.begin(), v->columns.end(),
+                        [&](const std::vector<double>& column) { return column.size() == rows; });
+        if (!fits)
+            return QStringLiteral("the velocities are not one column of %1 rows per calibrated "
+                                  "channel")
+                .arg(rows);
+    }
     return {};
 }
 
@@ -506,6 +534,8 @@ QByteArray buildImage(const RecordContent& c) {
     writeFigures(file.get(), block);
     if (c.analysis && c.analysis->size() == nch)
         writeAnalysis(file.get(), *c.analysis);
+    if (c.velocity && !c.velocity->channels.empty())
+        writeVelocity(file.get(), *c.velocity, rows);
     writeAttributes(file.get(), c, block.filtered);
     checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
     const ssize_t size = H5Fget_file_image(file.get(), nullptr, 0);
@@ -800,6 +830,31 @@ RecordRead readFile(const QString& path) {
     c.block = std::move(block);
     if (H5Lexists(f, "analysis", H5P_DEFAULT) > 0)
         c.analysis = readAnalysis(f, nch);
+    if (H5Lexists(f, "velocity", H5P_DEFAULT) > 0) {
+        const Id group(H5Gopen2(f, "velocity", H5P_DEFAULT), H5Gclose);
+        const hid_t g = group.get();
+        RecordVelocity v;
+        v.channels = readNumbers<int>(g, "channels", H5T_NATIVE_INT);
+        v.calibrations = readTexts(g, "calibrations");
+        v.ambientC = readNumber<double>(g, "ambient_temperature_c", H5T_NATIVE_DOUBLE);
+        v.ambientSource = readText(g, "ambient_source");
+        const std::size_t n = v.channels.size();
+        v.columns = readColumns(g, "velocity", rows, n);
+        const std::pair<const char*, std::vector<double>*> perChannel[] = {
+            {"outside_share", &v.outsideShare},
+            {"mean", &v.mean},
+            {"standard_deviation", &v.stdev},
+            {"turbulence_intensity", &v.intensity}};
+        for (const auto& [name, values] : perChannel) {
+            *values = readDataset<double>(g, name, H5T_NATIVE_DOUBLE);
+            if (values->size() != n)
+                throw Failure{
+                    QStringLiteral("its velocity \"%1\" is not one value per channel").arg(name)};
+        }
+        if (v.calibrations.size() != n)
+            throw Failure{QStringLiteral("its velocities do not have one calibration each")};
+        c.velocity = std::move(v);
+    }
     return read;
 }
 

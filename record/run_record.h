@@ -27,6 +27,19 @@ struct TextFileDigest {
     bool operator==(const TextFileDigest&) const = default;
 };
 
+// The velocities of a block's calibrated hot-wire channels (docs/hotwire.md), when it had
+// calibrations: group "velocity" of the record.
+struct RecordVelocity {
+    std::vector<int> channels;                // calibrated channels, ascending
+    std::vector<std::vector<double>> columns; // m/s, one per channel, one value per row
+    std::vector<QString> calibrations;        // each channel's calibration file, its whole text
+    double ambientC = 0;                      // the ambient temperature used
+    QString ambientSource;                    // "typed", or "channel <n>"
+    std::vector<double> outsideShare;         // share of samples outside the calibrated range
+    std::vector<double> mean, stdev, intensity;
+    bool operator==(const RecordVelocity&) const = default;
+};
+
 // What a run record holds. The block gives the rows and figures; everything else describes
 // the run.
 struct RecordContent {
@@ -79,6 +92,7 @@ struct RecordContent {
     std::shared_ptr<const BlockResult> block;
     // The block's spectrum, statistics and autocorrelation per channel, when analysed.
     std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> analysis;
+    std::optional<RecordVelocity> velocity;
 };
 
 // What a record reads back as. content.block holds actualChans, raw, counts, filtered and

@@ -11,6 +11,7 @@
 #include "session/analysis_output.h"
 #include "session/block_accounting.h"
 #include "session/event_panes.h"
+#include "session/velocity_run.h"
 #include "session/version.h"
 #include "settings/settings_keys.h"
 
@@ -601,14 +602,17 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     // rows the raw plot shows.
     const bool view = run_->kind == RunKind::View;
     const std::shared_ptr<const Table> window = view ? liveWindow_ : nullptr;
+    // A block recovered from its journal stays in volts: its calibrations were not kept.
+    const hotwire::VelocitySetup velocitySetup =
+        run_->recovered ? hotwire::VelocitySetup{} : velocitySetup_;
     auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
         watcher->deleteLater();
         onProcessed(runId, watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(workerPool(), [lines = BlockPtr(lines), params, prepare,
-                                                        viewCount, options, view,
-                                                        window]() mutable {
+                                                        viewCount, options, view, window,
+                                                        velocitySetup]() mutable {
         // The task's copy of the lines is the last: they are freed once parsed. (A copy that
         // is not const, so that it moves rather than copies into the task and the call.)
         auto result = std::make_shared<const BlockResult>(processBlock(std::move(lines), params));
@@ -625,6 +629,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         if (!result->isZero && result->hasData)
             processed.analysis = std::make_shared<const BlockAnalysis>(
                 analysis::analyseBlock(analysed->columns, params.sampRate, options));
+        addVelocity(processed, velocitySetup, options);
         if (prepare)
             processed.display = prepare(*result, processed.analysis.get());
         return processed;
@@ -660,6 +665,10 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         emit cutOffCorrected(*result.correctedCutText);
     if (processed.analysis && !result.viewing)
         emitPanes(analysisNotes(result.actualChans, *processed.analysis));
+    if (!result.viewing)
+        emitPanes(velocityPanes(processed));
+    if (run_->calibrationPoint)
+        takeCalibrationPoint(processed);
     emit blockProcessed(processed);
     const RunRequest& request = run_->request;
     if (result.viewing || !request.save || result.raw.rows() == 0) {
@@ -668,6 +677,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     }
     run_->result = processed.result;
     run_->analysis = processed.analysis;
+    run_->velocity = processed.velocity;
+    run_->velocityAnalysis = processed.velocityAnalysis;
     SaveRequest save;
     save.dir = request.dir;
     save.prefix = request.prefix;
@@ -696,8 +707,10 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         request.saveSpectrum ? processed.analysis : nullptr;
     // An opened run saved again never replaces a file, the opened one least of all.
     const bool keepExisting = run_->reopened != nullptr;
-    watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, keepExisting,
-                                                        recordPath]() mutable {
+    const std::shared_ptr<const hotwire::VelocityBlock> velocity = processed.velocity;
+    const int decimal = run_->params.decimal;
+    watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, keepExisting, recordPath,
+                                                        velocity, decimal]() mutable {
         if (keepExisting) {
             const ResultPaths paths =
                 resultFilePaths(save.dir, save.prefix, save.runText, save.time);
@@ -716,6 +729,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         if (analysis)
             save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
         SaveOutcome outcome = saveResults(save);
+        if (velocity)
+            saveVelocityFile(save, *velocity, decimal, outcome);
         if (analysis && !save.spectrumText && outcome.ok)
             outcome.messages.push_back("No channel of this block has a spectrum, so no spectrum "
                                        "file was written.\n");
@@ -871,6 +886,7 @@ RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParam
     c.comment = params.comment;
     c.block = run.result;
     c.analysis = run.analysis;
+    c.velocity = recordVelocity(run.velocity, run.velocityAnalysis);
     return c;
 }
 

@@ -12,6 +12,7 @@
 #include "analysis/block_analysis.h"
 #include "device/device_link.h"
 #include "device/port_list.h"
+#include "hotwire/velocity.h"
 #include "journal/journal_file.h"
 #include "record/run_record.h"
 #include "reopen/saved_run.h"
@@ -58,6 +59,31 @@ struct ProcessedBlock {
     // How the block arrived and the run number it was asked with (unset for an opened run).
     qint64 linesExpected = 0, linesReceived = 0;
     QString runText;
+    // The velocities of the channels with a hot-wire calibration and their analysis (unset
+    // when no acquired channel has one); analysis above stays that of the voltages.
+    std::shared_ptr<const hotwire::VelocityBlock> velocity;
+    std::shared_ptr<const BlockAnalysis> velocityAnalysis;
+};
+
+// A calibration point: the reference velocity and air temperature at which a sample block
+// is taken; each acquired channel's mean and spread of it are kept.
+struct CalibrationPoint {
+    double velocity = 0; // m/s
+    double ambientC = 0;
+    std::vector<int> channels; // acquired channels, ascending
+    std::vector<double> means, stdevs;
+    qint64 samples = 0;
+    QDateTime taken;
+};
+
+// How a calibration is fitted and saved from the points taken.
+struct CalibrationSave {
+    QString probe;
+    int channel = 1;
+    double wireC = 250;
+    std::optional<double> overheatRatio;
+    hotwire::FitOptions fit;
+    QString dir; // empty: the per-user data folder's calibrations
 };
 
 // Accepted, or refused with the reason (one line, for a log or a client).
@@ -155,6 +181,28 @@ public:
         liveWindow_.reset();
     }
 
+    // Hot-wire calibration (session/velocity_run.cpp). A point is a sample run that saves
+    // nothing, at the reference velocity (m/s) and air temperature given; its channels'
+    // means and spreads join the points. In Idle.
+    Answer acquireCalibrationPoint(const RunRequest& request, double velocity, double ambientC);
+    const std::vector<CalibrationPoint>& calibrationPoints() const { return calPoints_; }
+    void removeCalibrationPoint(int index);
+    void clearCalibrationPoints();
+    // The points of one channel as a calibration, fitted (its error says why there is none).
+    hotwire::ProbeCalibration calibrationOf(const CalibrationSave& save,
+                                            hotwire::FitResult* fit = nullptr) const;
+    // Fits and writes the calibration file on a worker; calibrationSaved reports it.
+    Answer saveCalibration(const CalibrationSave& save);
+    // Lists a calibration folder on a worker (empty: the per-user one); calibrationsListed.
+    void listCalibrationFolder(const QString& dir = {});
+    // Reads a calibration file on a worker and gives its velocities to `channel` from the
+    // next block on; a file that cannot be used is reported and changes nothing.
+    void useCalibration(int channel, const QString& path);
+    void useCalibration(int channel, hotwire::ProbeCalibration calibration);
+    void stopUsingCalibration(int channel);
+    void setAmbientSource(const hotwire::AmbientSource& source);
+    const hotwire::VelocitySetup& velocitySetup() const { return velocitySetup_; }
+
     // A message of the window's own (a figure that could not be saved, say), kept in order
     // with the session's.
     void report(const QString& text);
@@ -176,6 +224,14 @@ signals:
     void runNumberChanged(const QString& text);
     // A corrected cut-off for the filter field.
     void cutOffCorrected(const QString& text);
+    // Hot-wire calibration: the points changed; a calibration file was written (or why
+    // not); the folder was listed; the calibrations in use changed, or a file was refused.
+    void calibrationPointsChanged();
+    void calibrationSaved(const QString& path, const QString& error);
+    void calibrationsListed(const std::vector<korvane::hotwire::CalibrationEntry>& entries);
+    void velocitySetupChanged();
+    // A calibration file given to a channel was taken (error empty) or refused.
+    void calibrationUsed(int channel, const QString& path, const QString& error);
 
 private:
     // The last zero run: when it was taken and each channel's spread, for the record.
@@ -203,6 +259,10 @@ private:
         // An opened run being saved again: what was read, whose record gives the board, the
         // accounting and the times.
         std::shared_ptr<const SavedRun> reopened;
+        // A calibration point: its reference velocity and air temperature.
+        std::optional<std::pair<double, double>> calibrationPoint;
+        std::shared_ptr<const hotwire::VelocityBlock> velocity;
+        std::shared_ptr<const BlockAnalysis> velocityAnalysis;
     };
     // A journal read back on a worker.
     struct Recovery {
@@ -252,6 +312,9 @@ private:
                   std::shared_ptr<const SavedRun> saved);
     void onReconnectDue();
     void nextCycle();
+    // velocity_run.cpp: the point a calibration run took, and the panes of a block's velocities.
+    void takeCalibrationPoint(const ProcessedBlock& processed);
+    PaneOps velocityPanes(const ProcessedBlock& processed) const;
 
     SessionTiming timing_;
     Phase phase_ = Phase::Disconnected;
@@ -281,6 +344,8 @@ private:
     QString journalDir_ = journal::defaultDir();
     std::shared_ptr<const SavedRun> opened_; // the opened run the views show, if any
     QStringList recoveries_;                 // journals still to recover
+    std::vector<CalibrationPoint> calPoints_;
+    hotwire::VelocitySetup velocitySetup_;
     DisplayPreparer recoveryDisplay_;
     QTimer reconnect_;
     QTimer viewPause_;

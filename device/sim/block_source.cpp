@@ -28,6 +28,7 @@ constexpr KindName kKindNames[] = {
     {SignalKind::Noise, u"noise"},       {SignalKind::Sine, u"sine"},
     {SignalKind::Constant, u"constant"}, {SignalKind::Bursts, u"bursts"},
     {SignalKind::Ramp, u"ramp"},         {SignalKind::Replay, u"replay"},
+    {SignalKind::King, u"king"},
 };
 
 void setError(QString* error, const QString& text) {
@@ -79,6 +80,18 @@ std::optional<ChannelSignal> parseSignal(QStringView text, QString* error) {
             signal.burstsPerSecond = value;
         } else if (key == u"burst-length" && !negative) {
             signal.burstSeconds = value;
+        } else if (key == u"king-a") {
+            signal.kingA = value;
+        } else if (key == u"king-b" && value > 0) {
+            signal.kingB = value;
+        } else if (key == u"king-n" && value > 0) {
+            signal.kingN = value;
+        } else if (key == u"velocity" && !negative) {
+            signal.velocity = value;
+        } else if (key == u"turbulence" && !negative) {
+            signal.turbulence = value;
+        } else if (key == u"volts-per-count" && value > 0) {
+            signal.voltsPerCount = value;
         } else {
             setError(error, negative ? QStringLiteral("\"%1\" must not be negative").arg(key)
                                      : QStringLiteral("unknown signal setting \"%1\"").arg(key));
@@ -205,6 +218,13 @@ int BlockSource::count(Channel& channel, std::uint64_t index) {
         if (plan_.replay && !plan_.replay->empty())
             return (*plan_.replay)[index % plan_.replay->size()][channel.number - 1];
         break;
+    case SignalKind::King: {
+        const double u = std::max(0.0, signal.velocity *
+                                           (1.0 + signal.turbulence * channel.normal(channel.rng)));
+        value = std::sqrt(std::max(0.0, signal.kingA + signal.kingB * std::pow(u, signal.kingN))) /
+                signal.voltsPerCount;
+        break;
+    }
     }
     return static_cast<int>(std::clamp(std::round(value), 0.0, 65535.0));
 }

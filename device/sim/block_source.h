@@ -33,6 +33,7 @@ enum class SignalKind {
     Bursts,   // quiet noise with occasional strong bursts of noise
     Ramp,     // the line index modulo 65536, to check order and completeness
     Replay,   // the channel's column of a replay file
+    King,     // a hot wire in a tunnel: counts of sqrt(A + B U^n) at a fluctuating velocity U
 };
 
 struct ChannelSignal {
@@ -47,6 +48,12 @@ struct ChannelSignal {
     // Mean number of bursts per second; unset takes the channel's default.
     std::optional<double> burstsPerSecond;
     double burstSeconds = 0.02;
+    // King: E^2 = A + B U^n in volts, with U the tunnel's velocity (m/s) times (1 +
+    // turbulence x a standard normal draw), sent as round(E / voltsPerCount) counts.
+    double kingA = 1.6, kingB = 0.9, kingN = 0.45;
+    double velocity = 10.0;
+    double turbulence = 0.02;
+    double voltsPerCount = 0.000157;
 
     bool operator==(const ChannelSignal&) const = default;
 };
@@ -58,8 +65,9 @@ double defaultBurstsPerSecond(int channel);
 
 std::optional<SignalKind> signalKindFromName(QStringView name);
 
-// "kind[,key=value...]" with kind noise|sine|constant|bursts|ramp|replay and keys offset,
-// noise, amplitude, frequency, bursts (per second), burst-length (seconds).
+// "kind[,key=value...]" with kind noise|sine|constant|bursts|ramp|replay|king and keys offset,
+// noise, amplitude, frequency, bursts (per second), burst-length (seconds), and for king
+// king-a, king-b, king-n, velocity (m/s), turbulence, volts-per-count.
 std::optional<ChannelSignal> parseSignal(QStringView text, QString* error = nullptr);
 
 // Misbehaviour on request. Counts of lines are 1-based data lines of a block; 0 or -1

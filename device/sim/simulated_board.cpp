@@ -81,6 +81,7 @@ struct SimulatedBoard::Impl {
     // Set by start() before the thread runs, then only read by it.
     std::shared_ptr<const ReplayTable> replay;
     std::array<ChannelSignal, kChannelCount> channelSignals;
+    std::optional<double> tunnelVelocity; // guarded by mutex
     QByteArray identification;
     QByteArray wrongIdentification;
     int masterFd = -1;
@@ -220,6 +221,13 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
     {
         std::lock_guard lock(mutex);
         plan.blockNumber = nextBlockNumber++;
+        std::optional<double> velocity = tunnelVelocity;
+        if (!velocity && !config.tunnelVelocities.empty())
+            velocity = config.tunnelVelocities[plan.blockNumber % config.tunnelVelocities.size()];
+        if (velocity)
+            for (ChannelSignal& signal : plan.channelSignals)
+                if (signal.kind == SignalKind::King)
+                    signal.velocity = *velocity;
         plan.faults = faults;
         flat = flatOut;
     }
@@ -485,6 +493,11 @@ void SimulatedBoard::setFaults(const Faults& faults) {
 Faults SimulatedBoard::faults() const {
     std::lock_guard lock(d->mutex);
     return d->faults;
+}
+
+void SimulatedBoard::setTunnelVelocity(double metresPerSecond) {
+    std::lock_guard lock(d->mutex);
+    d->tunnelVelocity = metresPerSecond;
 }
 
 void SimulatedBoard::setFlatOut(bool flatOut) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvane::sim {
 
@@ -34,6 +35,9 @@ struct BoardConfig {
     int resetQuietMs = 500;  // input ignored this long after "<X>"
     int burstIntervalMs = 5; // real-time lines are written in bursts this far apart
     Faults faults;
+    // The tunnel's velocity (m/s) of every King channel for block 1, 2, … of the board, over
+    // again after the last; empty: each channel's own (setTunnelVelocity overrides both).
+    std::vector<double> tunnelVelocities;
     // Called on the board's thread with every command received, in order.
     std::function<void(const QString&)> onCommand;
 };
@@ -64,6 +68,8 @@ public:
     void setFaults(const Faults& faults);
     Faults faults() const;
     void setFlatOut(bool flatOut);
+    // The tunnel's velocity (m/s) of every King channel, for blocks started after the call.
+    void setTunnelVelocity(double metresPerSecond);
 
     // Observation: commands received ("<Q>", "<000A,0013,0064>", ...) in order, excluding
     // input ignored after a reset.

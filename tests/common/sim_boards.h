@@ -18,4 +18,16 @@ inline sim::BoardConfig rampAndConstantBoard(int constantCount) {
     return config;
 }
 
+// A hot wire on `channel` following the simulator's default King's law (E^2 = 1.6 + 0.9
+// U^0.45 volts, 0.000157 V a count) in a tunnel with this turbulence; flat out.
+inline sim::BoardConfig hotWireBoard(int channel, double turbulence) {
+    sim::BoardConfig config;
+    config.flatOut = true;
+    sim::ChannelSignal wire;
+    wire.kind = sim::SignalKind::King;
+    wire.turbulence = turbulence;
+    config.channelSignals[std::size_t(channel - 1)] = wire;
+    return config;
+}
+
 } // namespace korvane::testing

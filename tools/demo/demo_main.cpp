@@ -4,11 +4,14 @@
 //   korvane-demo [--exit-when-connected]   the option closes the window once it has
 //   connected to the simulated board (exit code 0; 1 when it has not within 60 s), for checks of a
 //   fresh installation.
+//   korvane-demo --hotwire   channel 3 is a hot wire in a simulated tunnel that runs at the
+//   reference velocity typed on the Hot wire tab, to try a calibration.
 #include "acquisition/memory_reuse.h"
 #include "app/acquisition_window.h"
 #include "device/sim/simulated_board.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -31,6 +34,13 @@ int main(int argc, char** argv) {
         }
         config.channelSignals[n - 1] = signal;
     }
+    const bool hotwire = app.arguments().contains(QStringLiteral("--hotwire"));
+    if (hotwire) {
+        korvane::sim::ChannelSignal wire;
+        wire.kind = korvane::sim::SignalKind::King;
+        wire.turbulence = 0.03;
+        config.channelSignals[2] = wire;
+    }
     korvane::sim::SimulatedBoard board(config);
     QString error;
     if (!board.start(&error)) {
@@ -44,6 +54,17 @@ int main(int argc, char** argv) {
         ports.append({path, "Arduino (simulated board)"});
         return ports;
     });
+    if (hotwire) {
+        // The tunnel follows the reference velocity of the next calibration point.
+        auto* reference = window.findChild<QLineEdit*>(QStringLiteral("entRefVelocity"));
+        QObject::connect(reference, &QLineEdit::textChanged, &window,
+                         [&board](const QString& text) {
+                             bool ok = false;
+                             const double u = text.toDouble(&ok);
+                             if (ok && u >= 0)
+                                 board.setTunnelVelocity(u);
+                         });
+    }
     // The control socket, as in the program (tests drive the demo through it).
     const std::unique_ptr<QObject> remote = korvane::startRemote(window);
     window.show();

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +31,10 @@ constexpr char kSignalHelp[] =
     "  bursts    quiet noise with occasional bursts of strong noise\n"
     "  ramp      the line index modulo 65536 (checks order and completeness)\n"
     "  replay    the channel's column of the --replay file\n"
+    "  king      a hot wire: counts of sqrt(A + B*U^n) volts at the tunnel's velocity U\n"
+    "            times (1 + turbulence*a normal draw); keys king-a (1.6), king-b (0.9),\n"
+    "            king-n (0.45), velocity (m/s, 10), turbulence (0.02),\n"
+    "            volts-per-count (0.000157); --tunnel sets U block by block\n"
     "and keys offset (counts; default 20000 + 250*(channel-1)), noise (standard\n"
     "deviation, counts; default 40), amplitude (sine amplitude or burst standard\n"
     "deviation, counts; default 1000), frequency (Hz; default 1), bursts (per second;\n"
@@ -161,6 +166,12 @@ int main(int argc, char** argv) {
                        "first, printed as \"decoy PATH\"; the board itself returns one pause\n"
                        "later. The decoy stays until the end."),
         QStringLiteral("text"));
+    const QCommandLineOption tunnelOption(
+        QStringLiteral("tunnel"),
+        QStringLiteral("The velocity (m/s) of every king channel in block 1, 2, ..., over\n"
+                       "again after the last: e.g. 3,6,10,15,22 for a calibration."),
+        QStringLiteral("list"));
+    parser.addOptions({tunnelOption});
     parser.addOptions({signalOption, channelOption, flatOutOption, seedOption, replayOption,
                        identificationOption, resetQuietOption, burstOption, logOption, returnOption,
                        decoyOption});
@@ -202,6 +213,14 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(identificationOption))
         config.identification = parser.value(identificationOption);
+    for (const QString& item : parser.value(tunnelOption).split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double u = item.trimmed().toDouble(&ok);
+        if (!ok || !(u >= 0) || !std::isfinite(u))
+            fail(
+                QStringLiteral("--tunnel needs velocities of 0 m/s or more, not \"%1\"").arg(item));
+        config.tunnelVelocities.push_back(u);
+    }
     config.resetQuietMs =
         wholeNumber(parser.value(resetQuietOption), QStringLiteral("reset-quiet"), 0);
     config.burstIntervalMs =

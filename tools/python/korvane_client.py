@@ -170,6 +170,41 @@ class Korvane:
     def unsubscribe(self):
         return self.call("unsubscribe")
 
+    # Hot-wire calibration (docs/hotwire.md).
+    def calibration_point(self, velocity, ambient, wait=True, timeout=None):
+        """A sample block at the reference velocity (m/s) and air temperature (deg C) whose
+        channels' means and spreads become a calibration point."""
+        return self.call("calibration_point", timeout=timeout, velocity=velocity,
+                         ambient=ambient, wait=wait)
+
+    def calibration_points(self):
+        return self.call("calibration_points")
+
+    def calibration_clear(self):
+        return self.call("calibration_clear")
+
+    def calibration_save(self, probe, channel, wire_temperature, fit="polynomial", order=None,
+                         n=None, overheat_ratio=None):
+        """Fits the channel's points and writes the calibration file; returns its path, the
+        coefficients and the residuals' RMS. King's law with n given keeps n fixed."""
+        args = {"probe": probe, "channel": channel, "wire_temperature": wire_temperature,
+                "fit": fit}
+        for key, value in (("order", order), ("n", n), ("overheat_ratio", overheat_ratio)):
+            if value is not None:
+                args[key] = value
+        return self.call("calibration_save", **args)
+
+    def calibration_list(self):
+        return self.call("calibration_list")
+
+    def calibration_use(self, channel, path):
+        return self.call("calibration_use", channel=channel, path=path)
+
+    def calibration_air(self, celsius=None, channel=None):
+        """The air temperature of later blocks: typed (celsius) or read from a channel."""
+        return self.call("calibration_air", **({"channel": channel} if channel is not None
+                                               else {"celsius": celsius}))
+
     def wait_until(self, predicate, timeout=None, poll=0.05):
         """Polls status() until predicate(status) holds; returns that status."""
         deadline = time.monotonic() + (timeout or self.timeout)

@@ -2,7 +2,8 @@
 """The Python client drives the real window (korvane-demo offscreen, connected to its
 simulated board): it sets fields, takes a zero run and two sample runs, and reads back the
 figures and the files; what it set shows in the window's fields as if typed, and a request
-the window would refuse is refused with the window's reason. Then "korvane --port" connects
+the window would refuse is refused with the window's reason. It calibrates the hot wire of
+"korvane-demo --hotwire" and reads its velocities. Then "korvane --port" connects
 at start-up to the port korvane-devsim serves.
 
     test_client.py KORVANE_DEMO TOOLS_PYTHON_DIR KORVANE KORVANE_DEVSIM
@@ -115,6 +116,43 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         close(window)
 
+    # A hot wire: korvane-demo --hotwire puts a King's-law wire on channel 3 whose tunnel runs
+    # at the reference velocity of each point; the client calibrates it, gives the calibration
+    # to the channel and reads velocities back.
+    window = subprocess.Popen([demo, "--hotwire"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        with client(window) as k:
+            k.wait_until(lambda s: s["phase"] == "Idle", timeout=60)
+            fields = {"c%d" % n: n == 3 for n in range(1, 17)}
+            fields.update(rate="200", maintime="1", subtract="0", cal_3="0.000157",
+                          dir=os.path.join(tmp, "wire"), prefix="hw_", run="1")
+            k.set(**fields)
+            k.calibration_clear()
+            for u in (3, 6, 10, 15, 22):
+                k.calibration_point(u, 21.5)
+            check(len(k.calibration_points()) == 5, k.calibration_points())
+            saved = k.calibration_save("PY1", 3, 250, fit="king")
+            check(abs(saved["coefficients"][2] - 0.45) < 0.02, saved)
+            check(os.path.exists(saved["path"]), saved)
+            listed = k.calibration_list()
+            check(any(c.get("path") == saved["path"] for c in listed), listed)
+            k.calibration_use(3, saved["path"])
+            k.calibration_air(celsius=21.5)
+            k.calibration_point(12, 21.5)  # the tunnel follows the reference typed: 12 m/s
+            r = k.acquire_sample()
+            velocity = r["block"]["velocity"]
+            check(velocity["channels"] == [3], velocity)
+            check(abs(velocity["mean"][0] - 12) < 0.5, velocity)
+            check(any(p.endswith("_vel.txt") for p in r["files"]["written"]), r["files"])
+            try:
+                k.calibration_use(3, os.path.join(tmp, "no-such.json"))
+                raise AssertionError("a missing calibration was taken")
+            except KorvaneError as e:
+                check("cannot be read" in str(e), str(e))
+    finally:
+        close(window)
+
     # korvane --port: the window connects to that port at start-up, without a search.
     board = subprocess.Popen([devsim], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True)
@@ -131,4 +169,5 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         board.terminate()
         board.wait(20)
-print("the client drove the window: zero run, two sample runs, a live view; --port connected")
+print("the client drove the window: zero run, two sample runs, a live view, a hot-wire "
+      "calibration; --port connected")

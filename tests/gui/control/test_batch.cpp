@@ -4,10 +4,15 @@
 // exit code 1 and says where it is wrong, before a board is touched; a board that is not
 // there is a device error, a folder that cannot be made a disk error; Ctrl+C stops the block
 // in flight, which is saved, and the series holds it.
+#include "../../common/sim_boards.h"
 #include "device/sim/simulated_board.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -151,6 +156,47 @@ private slots:
         QCOMPARE(o.out.count("Acquiring zeros"), 3);
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QCOMPARE(settings.readAll(), stored);
+    }
+
+    // A calibration plan against a wire whose tunnel runs at the plan's speeds, block by block:
+    // five points, a King's-law fit close to the wire's own, and the file in the data folder.
+    void aCalibrationPlanSavesTheProbesCalibration() {
+        BatchHarness h;
+        sim::BoardConfig config = testing::hotWireBoard(3, 0.005);
+        const std::vector<double> speeds{3, 6, 10, 15, 22};
+        config.tunnelVelocities = speeds;
+        sim::SimulatedBoard b(config);
+        QVERIFY(b.start());
+        QString points;
+        for (double u : speeds)
+            points += QString("%1{\"velocity\": %2, \"ambient\": 21.5}")
+                          .arg(points.isEmpty() ? "" : ",")
+                          .arg(u);
+        QString channels;
+        for (int n = 1; n <= 16; ++n)
+            channels += QString(", \"c%1\": \"%2\"").arg(n).arg(n == 3 ? 1 : 0);
+        const Outcome o = h.run(QString(R"({"port": "%1", "kind": "calibration",
+            "calibration": {"probe": "P7", "channel": 3, "wire_temperature": 250, "fit": "king"},
+            "settings": {"rate": "200", "maintime": "1", "subtract": "0", "dir": "%2",
+                         "cal_3": "0.000157"%3},
+            "points": [%4]})")
+                                    .arg(b.portPath(), h.path("out"), channels, points)
+                                    .toUtf8());
+        QVERIFY2(o.code == 0, qPrintable(o.err + o.out));
+        QVERIFY2(o.out.contains("Calibration of P7 on channel 3: E² = "), qPrintable(o.out));
+        QVERIFY2(o.out.contains("Written calibration to "), qPrintable(o.out));
+        QDirIterator it(h.path("appdata/Korvane/calibrations"), {"P7_ch3_*.json"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject c = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(c.value("points").toArray().size(), 5);
+        const QJsonArray k = c.value("fit").toObject().value("coefficients").toArray();
+        QVERIFY2(std::abs(k[2].toDouble() - 0.45) < 0.01,
+                 qPrintable(QString::number(k[2].toDouble())));
+        QVERIFY(std::abs(k[0].toDouble() - 1.6) < 0.02);
+        QVERIFY(std::abs(k[1].toDouble() - 0.9) < 0.02);
     }
 
     void badPlansAreNamed_data() {

@@ -3,11 +3,13 @@
 // sets fields, runs zeros and a sample and reads back the figures and files; subscribers see
 // the events; bad input gets an error reply or a closed connection and never stops the
 // program; a client that goes away mid-run leaves the run to finish and save.
+#include "../../common/sim_boards.h"
 #include "control/control_server.h"
 #include "control/headless_target.h"
 #include "device/sim/simulated_board.h"
 
 #include <QCoreApplication>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace korvane;
 using namespace korvane::automation;
@@ -110,6 +114,75 @@ private slots:
         target_.reset();
         session_.reset();
         board_->stop();
+    }
+
+    // A script calibrates a wire on channel 2 point by point, saves the calibration, gives it
+    // to the channel and reads the next block's velocities; bad calibration requests are
+    // refused with the reason.
+    void aClientCalibratesAProbeAndReadsVelocities() {
+        board_->stop();
+        board_ = std::make_unique<sim::SimulatedBoard>(testing::hotWireBoard(2, 0.005));
+        QVERIFY(board_->start());
+        Client c(name_);
+        QVERIFY(c.connected());
+        QJsonObject fields{{"rate", 200},
+                           {"maintime", "1"},
+                           {"subtract", "0"},
+                           {"cal_2", "0.000157"},
+                           {"dir", tmp_->filePath("out")}};
+        for (int n = 1; n <= 16; ++n)
+            fields.insert(QString("c%1").arg(n), n == 2);
+        QVERIFY(c.call("set", {{"fields", fields}})["ok"].toBool());
+        QVERIFY(c.call("connect", {{"port", board_->portPath()}})["ok"].toBool());
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 10000));
+
+        QCOMPARE(
+            c.call("calibration_point", {{"velocity", "3"}, {"ambient", 20}})["error"].toString(),
+            QString("\"velocity\" must be a number"));
+        QCOMPARE(c.call("calibration_point", {{"velocity", 3}})["error"].toString(),
+                 QString("calibration_point needs \"ambient\""));
+        for (double u : {3.0, 6.0, 10.0, 15.0, 22.0}) {
+            board_->setTunnelVelocity(u);
+            const QJsonObject point =
+                c.call("calibration_point", {{"velocity", u}, {"ambient", 20}, {"wait", true}});
+            QVERIFY2(point["ok"].toBool(), qPrintable(point["error"].toString()));
+        }
+        const QJsonArray points = c.call("calibration_points")["result"].toArray();
+        QCOMPARE(points.size(), 5);
+        QCOMPARE(points[4].toObject()["channels"].toArray(), (QJsonArray{2}));
+        QCOMPARE(points[4].toObject()["samples"].toInteger(), 200);
+
+        const QJsonObject saved =
+            c.call("calibration_save",
+                   {{"probe", "S2"}, {"channel", 2}, {"wire_temperature", 250}, {"fit", "king"}});
+        QVERIFY2(saved["ok"].toBool(), qPrintable(saved["error"].toString()));
+        const QString path = at(saved, "result.path").toString();
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(std::abs(at(saved, "result.coefficients").toArray()[2].toDouble() - 0.45) < 0.01);
+
+        const QJsonObject missing =
+            c.call("calibration_use", {{"channel", 2}, {"path", tmp_->filePath("none.json")}});
+        QVERIFY(!missing["ok"].toBool());
+        QVERIFY2(missing["error"].toString().contains("cannot be read"),
+                 qPrintable(missing["error"].toString()));
+        QVERIFY(c.call("calibration_use", {{"channel", 2}, {"path", path}})["ok"].toBool());
+        QVERIFY(c.call("calibration_air", {{"celsius", 20}})["ok"].toBool());
+        const QJsonArray listed = c.call("calibration_list")["result"].toArray();
+        QVERIFY(!listed.isEmpty());
+        QCOMPARE(listed[0].toObject()["probe"].toString(), QString("S2"));
+
+        board_->setTunnelVelocity(12.0);
+        const QJsonObject sample = c.call("acquire_sample", {{"wait", true}});
+        QVERIFY2(sample["ok"].toBool(), qPrintable(sample["error"].toString()));
+        const QJsonObject velocity = at(sample, "result.block.velocity").toObject();
+        QCOMPARE(velocity["channels"].toArray(), (QJsonArray{2}));
+        const double mean = velocity["mean"].toArray()[0].toDouble();
+        QVERIFY2(std::abs(mean - 12.0) < 0.12, qPrintable(QString::number(mean)));
+        QCOMPARE(velocity["outside_share"].toArray()[0].toDouble(), 0.0);
+        bool vel = false;
+        for (const QJsonValue& file : at(sample, "result.files.written").toArray())
+            vel = vel || file.toString().endsWith("_vel.txt");
+        QVERIFY(vel);
     }
 
     // The whole way a script takes: fields, a zero run, a sample run, the figures and files.

@@ -40,6 +40,27 @@ private slots:
         QCOMPARE(plan.points[2].repeats, 1);
     }
 
+    // A calibration plan: its probe and fit, and each point's reference, a pitot tube's
+    // through the air's density at the point's temperature.
+    void aCalibrationPlanIsRead() {
+        const PlanRead read = readPlan(R"({"kind": "calibration",
+            "calibration": {"probe": "P1", "channel": 3, "wire_temperature": 250,
+                            "fit": "king", "n": 0.45},
+            "points": [{"velocity": 3, "ambient": 21.5, "wait": "enter"},
+                       {"dp": 60, "pressure": 100000, "ambient": 20}]})");
+        QVERIFY2(read.plan, qPrintable(read.error));
+        const PlanCalibration& c = *read.plan->calibration;
+        QCOMPARE(c.probe, QString("P1"));
+        QCOMPARE(c.channel, 3);
+        QVERIFY(c.king);
+        QCOMPARE(*c.n, 0.45);
+        QCOMPARE(read.plan->points[0].velocity, 3.0);
+        QCOMPARE(read.plan->points[0].ambientC, 21.5);
+        // rho = 100000 / (287.05 x 293.15) = 1.18839 kg/m^3; U = sqrt(120 / rho) = 10.0488 m/s.
+        QVERIFY(std::abs(read.plan->points[1].velocity - 10.0488) < 1e-4);
+        QVERIFY(!readPlan(R"({"points": [{}]})").plan->calibration);
+    }
+
     void zeroRunsFallWhereThePlanSays() {
         Plan plan;
         plan.zero = Plan::Zero::Every;
@@ -88,6 +109,39 @@ private slots:
         row("zero unknown key", R"({"zero": {"each": 2}, "points": [{}]})", "zero: unknown key");
         row("label with a tab", R"({"points": [{"label": "a\tb"}]})", "points[0].label");
         row("port empty", R"({"port": "", "points": [{}]})", "port:");
+        // Calibration plans: the calibration and each point's reference are checked too.
+        const char* cal = R"("calibration": {"probe": "P", "channel": 3, "wire_temperature": 250})";
+        const auto calibration = [&](const char* name, QString body, const char* error) {
+            QTest::newRow(name) << body.arg(cal).toUtf8() << QString(error);
+        };
+        calibration("kind unknown", R"({"kind": "traverse", "points": [{}]})", "kind: must be");
+        calibration("calibration without its kind", R"({%1, "points": [{}]})",
+                    "calibration: only for");
+        calibration("no calibration object", R"({"kind": "calibration", "points": [{}]})",
+                    "calibration: a calibration plan needs");
+        calibration("point without a reference",
+                    R"({"kind": "calibration", %1, "points": [{"ambient": 20}]})",
+                    "points[0]: a calibration point needs \"velocity\"");
+        calibration(
+            "point with both references",
+            R"({"kind": "calibration", %1, "points": [{"velocity": 3, "dp": 5, "ambient": 20}]})",
+            "one of them");
+        calibration("velocity a string",
+                    R"({"kind": "calibration", %1, "points": [{"velocity": "3", "ambient": 20}]})",
+                    "points[0].velocity: must be a number");
+        calibration("no air temperature",
+                    R"({"kind": "calibration", %1, "points": [{"velocity": 3}]})",
+                    "points[0].ambient");
+        calibration("reference in a series plan", R"({"points": [{"velocity": 3}]})",
+                    "points[0]: unknown key \"velocity\"");
+        calibration("channel 17",
+                    R"({"kind": "calibration", "calibration": {"probe": "P", "channel": 17,
+                        "wire_temperature": 250}, "points": [{"velocity": 3, "ambient": 20}]})",
+                    "calibration.channel");
+        calibration("n for a polynomial",
+                    R"({"kind": "calibration", "calibration": {"probe": "P", "channel": 1,
+                        "wire_temperature": 250, "n": 0.4}, "points": [{"velocity": 3, "ambient": 20}]})",
+                    "calibration.n");
     }
     void mistakesAreNamed() {
         QFETCH(QByteArray, json);

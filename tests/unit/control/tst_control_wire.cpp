@@ -53,6 +53,26 @@ private slots:
             "not a number", "7");
         row("get unknown key", R"({"id":8,"cmd":"get","args":{"keys":["rate","nope"]}})",
             "unknown field", "8");
+        row("calibration point",
+            R"({"id":9,"cmd":"calibration_point","args":{"velocity":3,"ambient":21.5,"wait":true}})",
+            "", "9");
+        row("calibration point without air",
+            R"({"id":9,"cmd":"calibration_point","args":{"velocity":3}})", "needs \"ambient\"",
+            "9");
+        row("calibration velocity a string",
+            R"({"id":9,"cmd":"calibration_point","args":{"velocity":"3","ambient":20}})",
+            "\"velocity\" must be a number", "9");
+        row("calibration save without a probe",
+            R"({"id":9,"cmd":"calibration_save","args":{"channel":3,"wire_temperature":250}})",
+            "needs \"probe\"", "9");
+        row("calibration channel 0",
+            R"({"id":9,"cmd":"calibration_use","args":{"channel":0,"path":"a"}})",
+            "whole number from 1 to 16", "9");
+        row("calibration air twice",
+            R"({"id":9,"cmd":"calibration_air","args":{"celsius":20,"channel":2}})", "one of them",
+            "9");
+        row("calibration argument unknown",
+            R"({"id":9,"cmd":"calibration_list","args":{"dir":"/"}})", "takes no argument", "9");
         row("oversized",
             "{\"cmd\":\"status\",\"args\":{\"x\":\"" + QByteArray(kMaxLineBytes, 'a') + "\"}}",
             "longer than", "null");

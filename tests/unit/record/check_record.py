@@ -9,6 +9,7 @@ WRITER is the write_sample_record helper: it writes the record and the block's l
 Exits 77 (skipped) when h5py or NumPy cannot be imported.
 """
 import datetime
+import json
 import os
 import re
 import subprocess
@@ -94,6 +95,21 @@ def check_record(path, lines):
               "the density lies outside its confidence band")
         check(analysis["frequency"][-1] == RATE / 2, "the last bin is not at half the rate")
         check(analysis["mean"][0] == np.mean(scaled[:, 0]), "the mean of the ramp")
+
+        # The hot wire on channel 1: the velocities follow from the scaled values and the
+        # calibration the record carries, through the temperature correction.
+        velocity = f["velocity"]
+        check(list(velocity.attrs["channels"]) == [1], "the velocity's channels")
+        cal = json.loads(velocity.attrs["calibrations"][0])
+        check(cal["format"] == "korvane-hotwire-calibration" and cal["version"] == 1,
+              "the calibration text is not a calibration file")
+        ta = velocity.attrs["ambient_temperature_c"]
+        tw, tref = cal["wire_temperature_c"], cal["reference_temperature_c"]
+        e = scaled[:, 0] * np.sqrt((tw - tref) / (tw - ta))
+        u = np.polyval(cal["fit"]["coefficients"][::-1], e)
+        check(velocity["velocity"].shape == (ROWS, 1), "the velocity's shape")
+        check(np.allclose(velocity["velocity"][:, 0], u, rtol=1e-13, atol=0),
+              "the velocities are not the calibration of the corrected voltages")
 
         check(f.attrs["channels"].dtype == np.int32 and list(f.attrs["channels"]) == CHANNELS,
               f"channels read {f.attrs['channels']}")

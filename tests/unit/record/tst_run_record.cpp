@@ -70,7 +70,27 @@ void compareTimes(const QDateTime& got, const QDateTime& expected) {
     QCOMPARE(got.offsetFromUtc(), expected.offsetFromUtc());
 }
 
+// The velocities of a hot wire on the block's second channel: a made-up column of the rows'
+// length and a calibration text with characters outside ASCII.
+RecordVelocity velocityOf(const RecordContent& c) {
+    RecordVelocity v;
+    v.channels = {c.channels.at(1)};
+    std::vector<double> u;
+    for (std::size_t i = 0; i < c.block->raw.rows(); ++i)
+        u.push_back(10.0 + 0.001 * double(i) + 1.0 / 3.0);
+    v.columns = {u};
+    v.calibrations = {QStringLiteral("{\"probe\": \"Sonde ä\", \"version\": 1}")};
+    v.ambientC = 21.25;
+    v.ambientSource = QStringLiteral("channel 1");
+    v.outsideShare = {0.125};
+    v.mean = {10.1};
+    v.stdev = {0.2};
+    v.intensity = {0.02};
+    return v;
+}
+
 void compareContent(const RecordContent& got, const RecordContent& expected) {
+    QVERIFY(got.velocity == expected.velocity);
     QCOMPARE(got.programVersion, expected.programVersion);
     QCOMPARE(got.boardIdentification, expected.boardIdentification);
     QCOMPARE(got.port, expected.port);
@@ -233,6 +253,8 @@ void RunRecordTest::writtenRecordReadsBackBitForBit() {
     QCOMPARE(run.block->raw.rows(), std::size_t(rows));
     QCOMPARE(run.block->filtered, filtered);
     RecordContent content = contentOf(run);
+    if (optionalFields)
+        content.velocity = velocityOf(content);
     if (!optionalFields) {
         content.firstLineAtMs.reset();
         content.lastLineAtMs.reset();
@@ -291,6 +313,14 @@ void RunRecordTest::contentsThatDoNotFitAreRefused_data() {
         << "3 calibration factors for 4 channels";
     QTest::newRow("zeros of other channels")
         << Spoil([](RecordContent& c) { c.zeros.push_back(1.0); }) << "5 zeros for 4 channels";
+    QTest::newRow("velocities a row short") << Spoil([](RecordContent& c) {
+        c.velocity = velocityOf(c);
+        c.velocity->columns[0].pop_back();
+    }) << "the velocities are not one column of 20 rows per calibrated channel";
+    QTest::newRow("velocities without their calibration") << Spoil([](RecordContent& c) {
+        c.velocity = velocityOf(c);
+        c.velocity->calibrations.clear();
+    }) << "the velocities are not one column";
 }
 
 void RunRecordTest::contentsThatDoNotFitAreRefused() {

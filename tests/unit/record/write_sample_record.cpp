@@ -5,6 +5,7 @@
 #include "record_fixture.h"
 
 #include "analysis/block_analysis.h"
+#include "hotwire/velocity.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,6 +32,28 @@ int main(int argc, char** argv) {
     // The spectrum and statistics of the ramp; the constant channel has neither.
     content.analysis = std::make_shared<const std::vector<analysis::ChannelAnalysis>>(
         analysis::analyseBlock(content.block->raw.columns, 50));
+    // Channel 1 as a hot wire with a polynomial calibration at 20 °C, the air at 24 °C: the
+    // reader recomputes the velocities from the scaled values and the calibration's text.
+    hotwire::ProbeCalibration wire;
+    wire.probe = "interop";
+    wire.channel = 1;
+    wire.created = QDateTime(QDate(2026, 12, 16), QTime(19, 0));
+    wire.wireC = 230;
+    wire.referenceC = 20;
+    wire.fit.coefficients = {0.5, 2.0, 0.25};
+    wire.fit.voltageMin = 0;
+    wire.fit.voltageMax = 1000;
+    const hotwire::VelocityBlock v =
+        hotwire::velocityBlock(*content.block, {{wire}, {std::nullopt, 24.0}});
+    RecordVelocity rv;
+    rv.channels = v.channels;
+    rv.columns = v.velocity.columns;
+    rv.calibrations = {QString::fromUtf8(hotwire::calibrationJson(wire))};
+    rv.ambientC = v.ambientC;
+    rv.ambientSource = "typed";
+    rv.outsideShare = v.outsideShare;
+    rv.mean = rv.stdev = rv.intensity = {0.0};
+    content.velocity = rv;
 
     QFile text(args[2]);
     if (!text.open(QIODevice::WriteOnly)) {

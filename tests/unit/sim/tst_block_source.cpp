@@ -126,6 +126,25 @@ private slots:
             QCOMPARE(alone[i], reference[i].mid(8, 4));
     }
 
+    // A hot wire at a steady 9 m/s sends exactly the law's voltage in counts; with turbulence
+    // the counts scatter around it. Parsed from the command line's form.
+    void kingLawCounts() {
+        QString error;
+        auto king = parseSignal(u"king,king-a=1.5,king-b=0.8,king-n=0.5,velocity=9,"
+                                u"turbulence=0,volts-per-count=0.0002",
+                                &error);
+        QVERIFY2(king, qPrintable(error));
+        const int expected = int(std::lround(std::sqrt(1.5 + 0.8 * 3.0) / 0.0002));
+        for (const QByteArray& line : lines(plan(10, 0x1, 50, *king)))
+            QCOMPARE(group(line, 0), expected);
+        king->turbulence = 0.05;
+        int differing = 0;
+        for (const QByteArray& line : lines(plan(10, 0x1, 50, *king)))
+            differing += group(line, 0) != expected;
+        QVERIFY(differing > 40);
+        QVERIFY(!parseSignal(u"king,king-n=0"));
+    }
+
     void signalKinds() {
         const ChannelSignal constant = signalOf(SignalKind::Constant, 1234.4);
         for (const QByteArray& line : lines(plan(10, 0x3, 50, constant)))

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A block's voltages turned into velocities through the calibrations of its channels: the
+// ambient temperature (typed, or the mean of a channel that reads degrees Celsius), the
+// temperature correction, the fit, the share of samples outside the calibrated range, and
+// the _vel text file. Pure; safe from any thread.
+
+#include "acquisition/block_types.h"
+#include "hotwire/calibration_file.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::hotwire {
+
+// Where the ambient temperature of a block comes from.
+struct AmbientSource {
+    std::optional<int> channel; // the block mean of this channel's scaled values, in °C
+    double typedC = 20.0;       // otherwise this
+    bool operator==(const AmbientSource&) const = default;
+};
+
+struct VelocitySetup {
+    std::vector<ProbeCalibration> calibrations; // at most one per channel
+    AmbientSource ambient;
+    bool empty() const { return calibrations.empty(); }
+};
+
+struct VelocityBlock {
+    std::vector<int> channels;                  // acquired channels with a calibration, ascending
+    Table velocity;                             // time, then m/s per channel of `channels`
+    std::vector<ProbeCalibration> calibrations; // the one used for each channel
+    double ambientC = 0;
+    AmbientSource ambient;
+    // Samples whose corrected voltage lies outside the calibrated range (or that King's law
+    // has no velocity for), per channel, and their share of the block.
+    std::vector<std::size_t> outside;
+    std::vector<double> outsideShare;
+    // Why no velocity was made, when channels is empty though a calibration was given; and
+    // the range warnings, one per channel that has samples outside.
+    QString error;
+    std::vector<QString> warnings;
+    bool hasData() const { return !channels.empty() && velocity.rows() > 0; }
+};
+
+// Empty (no channels, no error) when no acquired channel has a calibration.
+VelocityBlock velocityBlock(const BlockResult& result, const VelocitySetup& setup);
+
+// The _vel file: the comment line, then the comment again, "Time\t" and "Vel_<n>\t" per
+// channel, and one row per sample (the time with decimal + 1 places, m/s with decimal).
+std::string velocityFileText(const QString& comment, const VelocityBlock& block, int decimal);
+
+// The results file's path with "_vel.txt" for its ".txt".
+QString velocityFilePath(const QString& resultsPath);
+
+} // namespace korvane::hotwire
