@@ -26,8 +26,18 @@ std::atomic<int> g_maxThreads{0};
 class Crew {
 public:
     static Crew& instance() {
-        static Crew* const crew = new Crew; // never destroyed: its threads wait until exit
-        return *crew;
+        static Crew crew; // its threads are ended and joined at exit
+        return crew;
+    }
+
+    ~Crew() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
     }
 
     // False when the crew is busy with another call.
@@ -58,10 +68,9 @@ public:
 
 private:
     void hire(std::size_t helpers) {
-        while (threads_ < helpers) {
+        while (threads_.size() < helpers) {
             try {
-                std::thread(&Crew::serve, this, threads_).detach();
-                ++threads_;
+                threads_.emplace_back(&Crew::serve, this, threads_.size());
             } catch (const std::system_error&) {
                 break; // no more threads to be had: those there are do the work
             }
@@ -86,7 +95,9 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return generation_ != seen; });
+                wake_.wait(lock, [&] { return generation_ != seen || stopping_; });
+                if (stopping_)
+                    return;
                 seen = generation_;
                 if (index >= wanted_)
                     continue; // not needed for this call
@@ -105,8 +116,10 @@ private:
     std::size_t parts_ = 0;
     std::atomic<std::size_t> next_{0};
     std::exception_ptr failure_;
-    std::size_t wanted_ = 0, working_ = 0, threads_ = 0;
+    std::size_t wanted_ = 0, working_ = 0;
     std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_; // only the thread holding busy_ adds to it
 };
 
 } // namespace
@@ -123,12 +136,17 @@ void setMaxParallelThreads(int threads) {
 }
 
 QThreadPool* workerPool() {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool; // lives as long as the process: tasks may outlive main()
-        p->setMaxThreadCount(maxParallelThreads());
-        return p;
+    // Destroyed at exit, after main(): it waits for the tasks left and ends its threads, so
+    // their thread-local state (OpenSSL's, FFTW's plans) is freed. The crew its tasks use is
+    // made first, so that it is destroyed after the pool.
+    Crew::instance();
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(maxParallelThreads());
+        return true;
     }();
-    return pool;
+    (void)sized;
+    return &pool;
 }
 
 void parallelFor(std::size_t parts, const std::function<void(std::size_t)>& part) {
