@@ -160,7 +160,9 @@ private slots:
         sim::SimulatedBoard& decoy = rig.plugInDecoy(identification);
         const QString refusal = QString("Not reconnecting to %1: it answers %2 not %3\n")
                                     .arg(decoy.portPath(), identification, kIdentification);
-        QVERIFY2(waitForPane(w, refusal), qPrintable(panes(w)));
+        // Generous waits: under the sanitizers and a full parallel suite, a listing and an
+        // identification can take several seconds each.
+        QVERIFY2(waitForPane(w, refusal, 30000), qPrintable(panes(w)));
         // Asked once, and only who it is; then left alone while it stays listed.
         const QStringList asked = decoy.receivedCommands();
         QCOMPARE(asked.count("<Q>"), asked.size());
@@ -172,7 +174,9 @@ private slots:
 
         // The board itself, plugged in after it, is the one connected.
         QVERIFY(rig.board->restart());
-        QVERIFY(waitForPane(w, "Board back on " + rig.board->portPath() + " - reconnected\n"));
+        QVERIFY2(
+            waitForPane(w, "Board back on " + rig.board->portPath() + " - reconnected\n", 30000),
+            qPrintable(panes(w)));
         QCOMPARE(rig.phase(), Phase::Idle);
     }
 
