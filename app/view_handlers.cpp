@@ -71,11 +71,15 @@ namespace {
 // The analysis the spectrum and statistics show: of the velocity where a channel of a sample
 // block has a calibration, of the voltage elsewhere (and throughout a live view, whose
 // analysis is that of its moving window); `quantity` says which.
-BlockAnalysis shownAnalysis(const ProcessedBlock& block, QString* quantity) {
-    BlockAnalysis shown = *block.analysis;
+// Shared, not copied, where no channel shows velocity: a long block's analysis is megabytes.
+std::shared_ptr<const BlockAnalysis> shownAnalysis(const ProcessedBlock& block, QString* quantity) {
     const BlockResult& r = *block.result;
     QStringList velocity;
+    std::shared_ptr<const BlockAnalysis> result = block.analysis;
     if (block.velocity && block.velocityAnalysis && !r.viewing) {
+        auto copy = std::make_shared<BlockAnalysis>(*block.analysis);
+        BlockAnalysis& shown = *copy;
+        result = copy;
         const hotwire::VelocityBlock& v = *block.velocity;
         for (std::size_t j = 0; j < v.channels.size() && j < block.velocityAnalysis->size(); ++j) {
             const auto it = std::find(r.actualChans.begin(), r.actualChans.end(), v.channels[j]);
@@ -91,7 +95,7 @@ BlockAnalysis shownAnalysis(const ProcessedBlock& block, QString* quantity) {
                     : QString("Velocity in m/s on channel(s) %1 (hot-wire calibration); the "
                               "others in volts.")
                           .arg(velocity.join(", "));
-    return shown;
+    return result;
 }
 } // namespace
 
@@ -210,7 +214,8 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     hotwirePage_->showBlock(block);
     if (block.analysis) {
         QString quantity;
-        const BlockAnalysis shown = shownAnalysis(block, &quantity);
+        const std::shared_ptr<const BlockAnalysis> shownPtr = shownAnalysis(block, &quantity);
+        const BlockAnalysis& shown = *shownPtr;
         lblSpectrumQuantity->setText(quantity);
         lblStatisticsQuantity->setText(quantity);
         // The curves made on the worker are of the voltages: used when no channel shows its
