@@ -191,7 +191,14 @@ private slots:
             request.subtractZeros = false;
             request.timeText = "60"; // 6000 lines, far more than arrive before the end
             QVERIFY(session.acquireSample(request).accepted());
-            QVERIFY(QTest::qWaitFor([&] { return board->linesSentInBlock() >= 150; }, 10000));
+            // Received by the session, not only sent by the board: lines still on their way
+            // when it stops are not in the journal.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const auto block = session.statusInputs().block;
+                    return block && block->receivedLines >= 150;
+                },
+                10000));
             session.shutdown();
             sent = qint64(board->linesSentInBlock());
         }
