@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -128,7 +129,15 @@ int maxParallelThreads() {
     const int set = g_maxThreads.load(std::memory_order_relaxed);
     if (set > 0)
         return set;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // KORVANE_PARALLEL_THREADS caps it for a machine shared with other work (the test
+    // suite runs many programs at once, each with its own threads).
+    static const int cores = [] {
+        const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const char* cap = std::getenv("KORVANE_PARALLEL_THREADS");
+        const int asked = cap ? std::atoi(cap) : 0;
+        return asked > 0 ? std::min(asked, machine) : machine;
+    }();
+    return cores;
 }
 
 void setMaxParallelThreads(int threads) {

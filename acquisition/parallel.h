@@ -22,8 +22,9 @@ QThreadPool* workerPool();
 // (the calling thread among them). The parts must not depend on one another.
 void parallelFor(std::size_t parts, const std::function<void(std::size_t)>& part);
 
-// The number of threads parallelFor uses: the machine's cores unless set lower (a benchmark
-// measures what a smaller machine gets; 1 runs everything on the calling thread).
+// The number of threads parallelFor uses: the machine's cores, or fewer when the environment
+// variable KORVANE_PARALLEL_THREADS says so, unless set here (a benchmark measures what a
+// smaller machine gets; 1 runs everything on the calling thread).
 int maxParallelThreads();
 void setMaxParallelThreads(int threads); // 0: the machine's cores
 

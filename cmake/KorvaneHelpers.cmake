@@ -23,7 +23,9 @@ function(korvane_add_test)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME}"
+        # Many tests run at once: each program's processing takes two threads, not every core,
+        # so that no test's device thread waits behind the others' processing.
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME};KORVANE_PARALLEL_THREADS=2"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()
