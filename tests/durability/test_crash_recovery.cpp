@@ -58,6 +58,20 @@ qint64 journaledLines(const QString& dir) {
     return lines;
 }
 
+// The killed runner leaves its port's lock file (QSerialPort's LCK..pts_N) behind; a port
+// of the same number that another test opens later must not meet it. Only a lock of that
+// runner is removed.
+void removeLockOf(const QString& port, qint64 pid) {
+    const QString name = QStringLiteral("LCK..") + QString(port).remove(0, 5).replace('/', '_');
+    for (const char* dir : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        QFile lock(QString::fromLatin1(dir) + u'/' + name);
+        if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == pid) {
+            lock.close();
+            lock.remove();
+        }
+    }
+}
+
 int kills() {
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("KORVANE_CRASH_KILLS", &ok);
@@ -118,8 +132,10 @@ private slots:
                                         .arg(journaledLines(journals))));
                 QTest::qSleep(1);
             }
-            ::kill(pid_t(runner.processId()), SIGKILL);
+            const qint64 runnerPid = runner.processId();
+            ::kill(pid_t(runnerPid), SIGKILL);
             QVERIFY(runner.waitForFinished(30000));
+            removeLockOf(board->portPath(), runnerPid);
             QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
             const qint64 sentAtKill = qint64(board->linesSentInBlock());
             QVERIFY(QDir(saves).isEmpty());
