@@ -23,9 +23,10 @@ function(korvane_add_test)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES
-        # Many tests run at once: each program's processing takes two threads, not every core,
-        # so that no test's device thread waits behind the others' processing.
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME};KORVANE_PARALLEL_THREADS=2"
+        # Many tests run at once: each program processes on its own thread, not on every core,
+        # so that no test's device thread waits behind the others' processing (tst_processing
+        # sets its own thread counts to compare them).
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME};KORVANE_PARALLEL_THREADS=1"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()
