@@ -46,7 +46,6 @@ struct SessionTiming {
     int reconnectPollMs = 1000; // how often the ports are listed while a lost board is awaited
 };
 
-
 // A processed block as the views receive it.
 struct ProcessedBlock {
     std::shared_ptr<const BlockResult> result;
