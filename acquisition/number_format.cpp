@@ -138,19 +138,6 @@ char* writeFixed(char* dest, double x, int places) {
     return writeFixedSlow(dest, x, places);
 }
 
-std::size_t fixedLength(double x, int places) {
-    if (places < 0)
-        places = 0;
-    if (const std::optional<FastFixed> fast = fastFixed(x, places)) {
-        const int digits = decimalDigits(fast->n);
-        return static_cast<std::size_t>((fast->negative ? 1 : 0) +
-                                        (digits > places ? digits : places + 1) +
-                                        (places > 0 ? 1 : 0));
-    }
-    std::string text(fixedMaxLength(places), '\0');
-    return static_cast<std::size_t>(writeFixedSlow(text.data(), x, places) - text.data());
-}
-
 void appendFixed(std::string& out, double x, int places) {
     const std::size_t room = fixedMaxLength(places);
     char local[fixedMaxLength(0) + 64];

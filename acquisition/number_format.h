@@ -19,8 +19,6 @@ char* writeFixed(char* dest, double x, int places);
 constexpr std::size_t fixedMaxLength(int places) {
     return 320 + static_cast<std::size_t>(places < 0 ? 0 : places);
 }
-// The length of writeFixed's text, without writing it: sizes a block before it is written.
-std::size_t fixedLength(double x, int places);
 std::string formatFixed(double x, int places);
 QString fixedText(double x, int places);
 
