@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
     request.runText = "1";
     request.comment = "crash test";
 
+    // What the panes would show goes to stderr: a failure then says why.
+    QObject::connect(&session, &AcquisitionSession::panes, &app, [](const PaneOps& ops) {
+        for (const PaneOp& op : ops)
+            if (op.kind == PaneOp::Kind::Append || op.kind == PaneOp::Kind::Highlighted)
+                std::fprintf(stderr, "pane: %s", qPrintable(op.text));
+    });
     QObject::connect(&session, &AcquisitionSession::phaseChanged, &app, [&](Phase phase) {
         if (phase == Phase::Idle && !session.runInFlight()) {
             if (const Answer answer = session.acquireSample(request); !answer.accepted()) {

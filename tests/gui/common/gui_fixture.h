@@ -57,6 +57,15 @@ inline PortEntry arduino(const sim::SimulatedBoard& board) {
     return entry;
 }
 
+// The board's port while it is plugged in, as the system lists a USB board. A gone
+// board's last path may already be another test's pseudo-terminal: a session waiting for
+// its board must not open it.
+inline PortEnumerator whilePluggedIn(const sim::SimulatedBoard& board) {
+    return [&board] {
+        return board.isRunning() ? QList<PortEntry>{arduino(board)} : QList<PortEntry>{};
+    };
+}
+
 template <typename T> T* control(const QWidget& window, const QString& name) {
     T* widget = window.findChild<T*>(name);
     if (!widget)

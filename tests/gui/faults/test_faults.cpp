@@ -552,8 +552,7 @@ public:
         writeSettingsFile(settings_, values);
         sim::SimulatedBoard* live = board_.get();
         // A board that comes back after vanishing is listed at its new path.
-        window_ = std::make_unique<AcquisitionWindow>(
-            [live] { return QList<PortEntry>{arduino(*live)}; }, timing());
+        window_ = std::make_unique<AcquisitionWindow>(whilePluggedIn(*live), timing());
         setField(*window_, "entComment", "fault table");
     }
     AcquisitionWindow& w() { return *window_; }

@@ -31,10 +31,13 @@ public:
         const std::atomic<sim::SimulatedBoard*>* decoy = &decoy_;
         window = std::make_unique<AcquisitionWindow>(
             [live, decoy] {
+                // Listed while plugged in, as the system lists a USB board: the path of a
+                // board that is gone may already be another program's pseudo-terminal.
                 QList<PortEntry> ports;
-                if (const sim::SimulatedBoard* other = decoy->load())
+                if (const sim::SimulatedBoard* other = decoy->load(); other && other->isRunning())
                     ports.append({other->portPath(), "Arduino (another rig)"});
-                ports.append(arduino(*live));
+                if (live->isRunning())
+                    ports.append(arduino(*live));
                 return ports;
             },
             fastTiming());
@@ -177,7 +180,7 @@ private slots:
         QVERIFY2(
             waitForPane(w, "Board back on " + rig.board->portPath() + " - reconnected\n", 30000),
             qPrintable(panes(w)));
-        QCOMPARE(rig.phase(), Phase::Idle);
+        QVERIFY2(rig.phase() == Phase::Idle, qPrintable(phaseName(rig.phase()) + "\n" + panes(w)));
     }
 
     void disconnectWhileWaitingStopsTheWait() {
