@@ -152,7 +152,8 @@ void AcquisitionWindow::plotCycle(bool newCycle, DisplayData* prepared) {
         return;
     }
     const bool filtered = type == "filt";
-    const BlockResult* source = filtered ? lastSample_.get() : lastBlock_.get();
+    const std::shared_ptr<const BlockResult>& owner = filtered ? lastSample_ : lastBlock_;
+    const BlockResult* source = owner.get();
     if (!source || (filtered && !source->filtered)) {
         plotView_->drawEmpty();
         return;
@@ -172,10 +173,14 @@ void AcquisitionWindow::plotCycle(bool newCycle, DisplayData* prepared) {
         labels.push_back(label);
     }
     auto* display = dynamic_cast<WindowDisplay*>(prepared);
+    // The plot shares the block's table; the live window changes with every cycle.
+    const std::shared_ptr<const Table> shared(owner, &rows);
     if (!live && display && display->lines && display->filteredLines == filtered)
-        plotView_->drawPrepared(std::move(*display->lines), labels);
+        plotView_->drawPrepared(std::move(*display->lines), shared, labels);
+    else if (live)
+        plotView_->drawLines(viewVals_, labels);
     else
-        plotView_->drawLines(live ? viewVals_ : rows, labels);
+        plotView_->drawLines(shared, labels);
 }
 
 void AcquisitionWindow::updateTreeview() {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -508,21 +509,82 @@ QString temporaryName(const QString& path) {
     }
 }
 
+// The memory the in-memory file lives in. The library allocates it through these callbacks
+// and, on closing the file, gives it back here instead of freeing it: the closed file's
+// bytes are written to the disk from where they were made, with no copy of an image that
+// can be as large as the block itself.
+class FileImage {
+public:
+    FileImage() = default;
+    FileImage(const FileImage&) = delete;
+    FileImage& operator=(const FileImage&) = delete;
+    FileImage(FileImage&& other) noexcept { *this = std::move(other); }
+    FileImage& operator=(FileImage&& other) noexcept {
+        if (this != &other) {
+            std::free(data_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~FileImage() { std::free(data_); }
+
+    const char* data() const { return static_cast<const char*>(data_); }
+    std::size_t size() const { return size_; }
+    void setSize(std::size_t size) { size_ = size; }
+
+    // For the file access list: every allocation of the file's memory goes through here.
+    H5FD_file_image_callbacks_t callbacks() {
+        H5FD_file_image_callbacks_t c{};
+        c.image_malloc = [](std::size_t size, H5FD_file_image_op_t, void* self) {
+            return static_cast<FileImage*>(self)->take(std::realloc(nullptr, size));
+        };
+        c.image_memcpy = [](void* dest, const void* src, std::size_t size, H5FD_file_image_op_t,
+                            void*) { return std::memcpy(dest, src, size); };
+        c.image_realloc = [](void* ptr, std::size_t size, H5FD_file_image_op_t, void* self) {
+            return static_cast<FileImage*>(self)->take(std::realloc(ptr, size), ptr);
+        };
+        c.image_free = [](void* ptr, H5FD_file_image_op_t, void* self) -> herr_t {
+            if (ptr != static_cast<FileImage*>(self)->data_)
+                std::free(ptr); // not the file's memory; it stays ours until we are gone
+            return 0;
+        };
+        // The access list is copied with the file; every copy speaks to this one object.
+        c.udata_copy = [](void* self) { return self; };
+        c.udata_free = [](void*) -> herr_t { return 0; };
+        c.udata = this;
+        return c;
+    }
+
+private:
+    void* take(void* fresh, void* old = nullptr) {
+        if (fresh && (data_ == old || !data_))
+            data_ = fresh;
+        return fresh;
+    }
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The whole file, made in memory. HDF5 1.10 leaves a dangling identifier behind when
 // H5Fclose fails on a write (a full disk, a file-size limit), which crashes the library
 // later; a file kept in memory is closed without a write, and the bytes go to the disk
 // through writeImage, whose failures are plain system errors.
-QByteArray buildImage(const RecordContent& c) {
+FileImage buildImage(const RecordContent& c) {
     const BlockResult& block = *c.block;
     const std::size_t rows = block.raw.rows();
     const std::size_t nch = c.channels.size();
     // The image grows in one step near its final size rather than in many copies of itself.
     const std::size_t doubles = rows * nch * (block.filtered ? 2 : 1) + rows;
     const std::size_t expected = rows * nch * sizeof(std::uint16_t) + doubles * sizeof(double);
+    FileImage image;
     const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     checkStatus(H5Pset_fapl_core(
         access.get(), std::max(std::size_t(1) << 20, expected + (expected >> 4)), false));
     checkStatus(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG));
+    H5FD_file_image_callbacks_t callbacks = image.callbacks();
+    checkStatus(H5Pset_file_image_callbacks(access.get(), &callbacks));
     Id file(H5Fcreate("run record", H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
     writeWhole(file.get(), "counts", H5T_STD_U16LE, H5T_NATIVE_UINT16, {rows, nch},
                block.counts.data(), Packing::Deflate);
@@ -537,14 +599,17 @@ QByteArray buildImage(const RecordContent& c) {
     if (c.velocity && !c.velocity->channels.empty())
         writeVelocity(file.get(), *c.velocity, rows);
     writeAttributes(file.get(), c, block.filtered);
+    // Flushing releases the space the library held in reserve: the end of the file is then
+    // where its last byte was written, and closing writes nothing past it.
     checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
+    // The file's own length; the memory behind it is larger by what was reserved to grow.
     const ssize_t size = H5Fget_file_image(file.get(), nullptr, 0);
     if (size <= 0)
         throw Failure{hdf5Reason()};
-    QByteArray image(static_cast<qsizetype>(size), Qt::Uninitialized);
-    if (H5Fget_file_image(file.get(), image.data(), static_cast<std::size_t>(size)) != size)
-        throw Failure{hdf5Reason()};
     file.close();
+    if (!image.data())
+        throw Failure{QStringLiteral("the record was not made in memory")};
+    image.setSize(static_cast<std::size_t>(size));
     return image;
 }
 
@@ -554,15 +619,15 @@ QString systemError(int error) {
 
 // Writes the bytes to a new file, to the disk itself (fsync) before it is closed. Sets
 // `created` once the file exists: from then on it is ours to remove.
-void writeImage(const QString& temporary, const QByteArray& image, bool& created) {
+void writeImage(const QString& temporary, const FileImage& image, bool& created) {
     QFile file(temporary);
     // NewOnly: a name taken in the meantime is not overwritten. Unbuffered: a write the
     // disk refuses fails at once, with the system's reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw Failure{file.errorString()};
     created = true;
-    const char* data = image.constData();
-    qint64 left = image.size();
+    const char* data = image.data();
+    qint64 left = qint64(image.size());
     while (left > 0) {
         // A write the disk takes only in part returns short; the next one gives the reason.
         const qint64 written = file.write(data, std::min<qint64>(left, qint64(1) << 20));
@@ -874,7 +939,7 @@ RecordOutcome writeRunRecord(const QString& path, const RecordContent& content) 
     const QString temporary = temporaryName(path);
     bool created = false;
     try {
-        QByteArray image;
+        FileImage image;
         {
             const std::lock_guard lock(hdf5Mutex());
             H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);

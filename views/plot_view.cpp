@@ -3,7 +3,6 @@
 
 #include "acquisition/parallel.h"
 
-#include "views/line_sampling.h"
 #include "views/plot_look.h"
 
 #include <QVBoxLayout>
@@ -22,63 +21,6 @@ namespace {
 constexpr int kMinWidth = 500; // a 5 x 4 inch figure at 100 dpi
 constexpr int kMinHeight = 400;
 
-// A line reduced for one view of the data: valid while the graph shows the same points
-// over the same key range on no more than `pixels` pixel columns (a finer reduction draws
-// the same picture).
-struct SampledLine {
-    const QCPGraphData* data = nullptr;
-    qsizetype count = 0;
-    double lower = 0.0, upper = 0.0;
-    int pixels = 0;
-    QVector<QCPGraphData> points;
-};
-
-int keyPixels(const QCPAxis* keyAxis) {
-    return keyAxis->orientation() == Qt::Horizontal ? keyAxis->axisRect()->width()
-                                                    : keyAxis->axisRect()->height();
-}
-
-// Unselectable, as every result plot's graphs. The adaptive sampling keeps QCustomPlot's rule
-// (reduce only at two or more points per pixel) with a cheaper reduction: an hour of sixteen
-// channels is 23 million points, and QCustomPlot's own per-point branches cost several times more
-// than a min/max sweep. The reduction for the first view is made while the points are copied in, so
-// the first replot of a block does not read them all again.
-class InertGraph : public UnselectableGraph {
-public:
-    using UnselectableGraph::UnselectableGraph;
-    void setSampled(SampledLine sampled) { m_sampled = std::move(sampled); }
-
-protected:
-    void getOptimizedLineData(QVector<QCPGraphData>* lineData,
-                              const QCPGraphDataContainer::const_iterator& begin,
-                              const QCPGraphDataContainer::const_iterator& end) const override {
-        QCPAxis* keyAxis = mKeyAxis.data();
-        if (!lineData || !keyAxis || !mAdaptiveSampling || begin == end ||
-            keyAxis->scaleType() != QCPAxis::stLinear) {
-            QCPGraph::getOptimizedLineData(lineData, begin, end);
-            return;
-        }
-        const int pixels = keyPixels(keyAxis);
-        const auto count = end - begin;
-        if (pixels <= 0 || count < 2 * qsizetype(pixels) + 2) {
-            QCPGraph::getOptimizedLineData(lineData, begin, end);
-            return;
-        }
-        const QCPGraphData* first = &*begin;
-        const QCPRange range = keyAxis->range();
-        const SampledLine& s = m_sampled;
-        if (s.data == first && s.count == count && s.lower == range.lower &&
-            s.upper == range.upper && s.pixels >= pixels && s.pixels <= 2 * pixels) {
-            *lineData = s.points;
-            return;
-        }
-        sampleLine(first, first + count, range.lower, range.size() / pixels, *lineData);
-    }
-
-private:
-    SampledLine m_sampled;
-};
-
 // The data's extent with `margin` of its span on each side; flat or missing data still get
 // a visible range.
 QCPRange paddedRange(const Extent& b, double margin) {
@@ -90,16 +32,14 @@ QCPRange paddedRange(const Extent& b, double margin) {
     return QCPRange(b.lo - margin * span, b.hi + margin * span);
 }
 
-// Copying one channel into its point storage, with its value extent and, when asked, the
-// reduced line of the first view. Runs on a pool thread; touches no QObject.
-struct ChannelFill {
+// One column's extent and, when asked, its reduction for the first view. Runs on a pool
+// thread; touches no QObject.
+struct LineFill {
     const double* time = nullptr;
     const double* values = nullptr;
     qsizetype count = 0;
-    bool sorted = true;
     bool reduce = false;
-    double lower = 0.0, upper = 0.0;
-    int pixels = 0;
+    LineView view;
     PreparedLines::Line* line = nullptr;
     Extent extent;
 };
@@ -107,46 +47,40 @@ struct ChannelFill {
 // Below this many points the pool's start-up costs more than it saves.
 constexpr std::size_t kParallelPoints = 200'000;
 
-void fillChannel(ChannelFill& f) {
-    QVector<QCPGraphData>& points = f.line->storage;
-    if (f.count > points.capacity() || f.count < points.capacity() / 2) {
-        // Fresh, with room for a live window that grows by a row per cycle; an hour's
-        // storage is not kept for a minute's block.
-        points = QVector<QCPGraphData>();
-        points.reserve(f.count + f.count / 8);
-    }
-    // Storage that a graph somewhere still shares is copied here first (implicit sharing),
-    // so a shown line is never overwritten.
-    points.resize(f.count);
-    QCPGraphData* out = points.data();
-    const double* time = f.time;
-    const double* values = f.values;
+void fillLine(LineFill& f) {
+    f.line->count = f.count;
     if (f.reduce) {
-        const double step = (f.upper - f.lower) / f.pixels;
-        sampleColumns(
-            f.count, [time](qsizetype i) { return time[i]; },
-            [values](qsizetype i) { return values[i]; }, f.lower, step, f.line->firstView,
-            [&](qsizetype i) {
-                out[i].key = time[i];
-                out[i].value = values[i];
-            });
+        TableGraph::pointsFor(f.time, f.values, f.count, f.view, f.line->firstView);
         // The reduction keeps each column's extremes, so its points bound the whole line.
         for (const QCPGraphData& p : f.line->firstView)
             f.extent.add(p.value);
     } else {
-        f.line->firstView = QVector<QCPGraphData>();
-        for (qsizetype i = 0; i < f.count; ++i) {
-            out[i].key = time[i];
-            out[i].value = values[i];
-            f.extent.add(values[i]);
-        }
-        // The container's own sort would detach from `storage`; sorting the storage first
-        // keeps one copy of the points.
-        if (!f.sorted)
-            std::sort(points.begin(), points.end(), qcpLessThanSortKey<QCPGraphData>);
+        for (qsizetype i = 0; i < f.count; ++i)
+            f.extent.add(f.values[i]);
     }
-    f.line->data = QSharedPointer<QCPGraphDataContainer>::create();
-    f.line->data->set(points, true);
+}
+
+// The rows in time order (a stable sort: rows of equal times keep theirs).
+std::shared_ptr<const Table> sortedByTime(const Table& rows) {
+    std::vector<std::size_t> order(rows.time.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows.time[a] < rows.time[b]; });
+    auto sorted = std::make_shared<Table>();
+    sorted->time.reserve(order.size());
+    for (std::size_t i : order)
+        sorted->time.push_back(rows.time[i]);
+    sorted->columns.resize(rows.columns.size());
+    for (std::size_t k = 0; k < rows.columns.size(); ++k) {
+        // A column cut short has no value at the times of the rows it lacks: NaN, a gap.
+        const std::vector<double>& column = rows.columns[k];
+        std::vector<double>& out = sorted->columns[k];
+        out.reserve(order.size());
+        for (std::size_t i : order)
+            out.push_back(i < column.size() ? column[i] : std::numeric_limits<double>::quiet_NaN());
+    }
+    return sorted;
 }
 
 } // namespace
@@ -192,21 +126,17 @@ void PlotView::setMode(Mode mode) {
     m_navigation->setMode(mode);
 }
 
-void PlotView::clearPlot(Release release) {
-    if (release == Release::OnPool && (m_plot->graphCount() > 0 || !m_storage.empty())) {
-        // Holding every reference while the graphs go, then dropping them on the pool.
-        std::vector<QSharedPointer<QCPGraphDataContainer>> held;
+void PlotView::clearPlot() {
+    if (m_plot->graphCount() > 0) {
+        // The tables go on the pool when the graphs held the last of them.
+        std::vector<std::shared_ptr<const Table>> held;
         for (int i = 0; i < m_plot->graphCount(); ++i)
-            held.push_back(m_plot->graph(i)->data());
+            if (const auto* line = dynamic_cast<const TableGraph*>(m_plot->graph(i)))
+                held.push_back(line->rows());
         m_plot->clearGraphs();
-        (void)QtConcurrent::run(workerPool(),
-                                [held = std::move(held), storage = std::move(m_storage)]() mutable {
-                                    held.clear();
-                                    storage.clear();
-                                });
-        m_storage.clear();
-    } else {
-        m_plot->clearGraphs();
+        if (!held.empty())
+            (void)QtConcurrent::run(workerPool(),
+                                    [held = std::move(held)]() mutable { held.clear(); });
     }
     m_plot->legend->setVisible(false);
     const auto xTicker = QSharedPointer<QCPAxisTicker>::create();
@@ -222,7 +152,7 @@ void PlotView::queueReplot() {
 }
 
 void PlotView::drawEmpty() {
-    clearPlot(Release::OnPool);
+    clearPlot();
     m_navigation->setHome(QCPRange(0.0, 1.0), QCPRange(0.0, 1.0));
     queueReplot();
 }
@@ -231,75 +161,76 @@ int PlotView::linePixels() const {
     return std::max(m_plot->width(), kMinWidth);
 }
 
+void PlotView::drawLines(std::shared_ptr<const Table> rows, const std::vector<QString>& labels) {
+    PreparedLines prepared = prepareLines(*rows, linePixels());
+    drawPrepared(std::move(prepared), std::move(rows), labels);
+}
+
 void PlotView::drawLines(const Table& rows, const std::vector<QString>& labels) {
-    // The graphs go first, so the storage they shared is ours alone again and is rewritten
-    // without a copy.
-    clearPlot(Release::Here);
-    drawPrepared(prepareLines(rows, linePixels(), std::move(m_storage)), labels);
+    drawLines(std::make_shared<const Table>(rows), labels);
 }
 
-PreparedLines PlotView::prepareLines(const Table& rows, int pixels) {
-    return prepareLines(rows, pixels, {});
-}
-
-PreparedLines PlotView::prepareLines(const Table& rows, int pixels,
-                                     std::vector<QVector<QCPGraphData>> reuse) {
+PreparedLines PlotView::prepareLines(const Table& given, int pixels) {
     PreparedLines out;
-    const std::size_t n = rows.rows();
     // Times come ascending from processing and the live window; checking is cheap next to
-    // the copy and keeps QCustomPlot's binary searches valid if they ever do not.
-    out.sorted = std::is_sorted(rows.time.begin(), rows.time.end());
+    // the reduction and keeps the graphs' binary searches valid if they ever do not.
+    out.sorted = std::is_sorted(given.time.begin(), given.time.end());
+    if (!out.sorted)
+        out.sortedRows = sortedByTime(given);
+    const Table& rows = out.sortedRows ? *out.sortedRows : given;
+    const std::size_t n = rows.rows();
     if (n > 0) {
         out.time.add(rows.time.front());
         out.time.add(rows.time.back());
-        if (!out.sorted)
-            for (double t : rows.time)
-                out.time.add(t);
     }
-    // The first view shows the whole time span; reduce for it as the points go in.
+    // The first view shows the whole time span; reduce for it here, off the UI thread.
     const double lower = out.time.valid() ? out.time.lo : 0.0;
     const double upper = out.time.valid() ? out.time.hi : 0.0;
     out.pixels = std::max(pixels, 0);
-    out.reduced = out.sorted && upper > lower && pixels > 0 && n >= 2 * std::size_t(pixels) + 2;
+    out.reduced = upper > lower && pixels > 0 && n >= 2 * std::size_t(pixels) + 2;
 
     const std::size_t channels = rows.columns.size();
-    reuse.resize(channels);
     out.lines.resize(channels);
-    std::vector<ChannelFill> fills(channels);
+    std::vector<LineFill> fills(channels);
     for (std::size_t k = 0; k < channels; ++k) {
-        ChannelFill& f = fills[k];
+        LineFill& f = fills[k];
         f.time = rows.time.data();
         f.values = rows.columns[k].data();
         f.count = static_cast<qsizetype>(std::min(n, rows.columns[k].size()));
-        f.sorted = out.sorted;
-        f.reduce = out.reduced && f.count == qsizetype(n);
-        f.lower = lower;
-        f.upper = upper;
-        f.pixels = out.pixels;
+        f.reduce = out.reduced;
+        f.view = {lower, upper, out.pixels};
         f.line = &out.lines[k];
-        f.line->storage = std::move(reuse[k]);
     }
-    reuse.clear();
-    // Channels are independent: copy them on all cores, the calling thread taking its share.
+    // Channels are independent: on all cores, the calling thread taking its share.
     if (n * channels >= kParallelPoints)
-        QtConcurrent::blockingMap(workerPool(), fills, fillChannel);
+        QtConcurrent::blockingMap(workerPool(), fills, fillLine);
     else
-        std::for_each(fills.begin(), fills.end(), fillChannel);
-    for (const ChannelFill& f : fills)
+        std::for_each(fills.begin(), fills.end(), fillLine);
+    for (const LineFill& f : fills) {
+        f.line->values = f.extent;
         out.values.add(f.extent);
+    }
     return out;
 }
 
-void PlotView::drawPrepared(PreparedLines prepared, const std::vector<QString>& labels) {
-    clearPlot(Release::OnPool);
+void PlotView::drawPrepared(PreparedLines prepared, std::shared_ptr<const Table> rows,
+                            const std::vector<QString>& labels) {
+    clearPlot();
     setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
+    if (prepared.sortedRows)
+        rows = std::move(prepared.sortedRows);
+    if (!rows)
+        rows = std::make_shared<const Table>();
 
+    const LineView first{prepared.time.lo, prepared.time.hi, prepared.pixels};
     for (std::size_t k = 0; k < prepared.lines.size(); ++k) {
         PreparedLines::Line& line = prepared.lines[k];
-        if (!line.data)
-            line.data = QSharedPointer<QCPGraphDataContainer>::create();
-        auto* graph = new InertGraph(m_plot->xAxis, m_plot->yAxis);
-        graph->setData(line.data);
+        // Lines prepared from other rows than these are not drawn past the rows there are.
+        const qsizetype count = k < rows->columns.size()
+                                    ? std::min({line.count, qsizetype(rows->rows()),
+                                                qsizetype(rows->columns[k].size())})
+                                    : 0;
+        auto* graph = new TableGraph(m_plot->xAxis, m_plot->yAxis, rows, k, count, line.values);
         graph->setName(k < labels.size() ? labels[k] : QString());
         graph->setPen(QPen(channelColour(k), 1.0));
         graph->setLineStyle(QCPGraph::lsLine);
@@ -307,18 +238,10 @@ void PlotView::drawPrepared(PreparedLines prepared, const std::vector<QString>& 
         // A line with several points per pixel is a band of vertical strokes; smoothing
         // them costs most of a replot and shows nothing a plain stroke does not.
         graph->setAntialiased(!prepared.reduced);
-        const QCPGraphDataContainer& data = *line.data;
-        if (prepared.reduced && !line.firstView.isEmpty() && !data.isEmpty()) {
-            SampledLine sampled;
-            sampled.data = &*data.constBegin();
-            sampled.count = data.size();
-            sampled.lower = prepared.time.lo;
-            sampled.upper = prepared.time.hi;
-            sampled.pixels = prepared.pixels;
-            sampled.points = std::move(line.firstView);
-            graph->setSampled(std::move(sampled));
-        }
-        m_storage.push_back(std::move(line.storage));
+        if (prepared.reduced && count == line.count)
+            graph->setViewData(line.firstView, first);
+        else if (count > 0)
+            graph->holdAllPoints();
     }
     m_plot->legend->setFont(sizedFont(font(), 8));
     m_plot->legend->setVisible(m_plot->graphCount() > 0);
@@ -332,7 +255,7 @@ void PlotView::drawPrepared(PreparedLines prepared, const std::vector<QString>& 
 }
 
 void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<double>& values) {
-    clearPlot(Release::OnPool);
+    clearPlot();
     setCaptions(m_plot, QStringLiteral("Intermittency"), QStringLiteral("Channel"));
 
     // Channels are the graph's keys on the vertical axis, so each point sits on its
@@ -347,7 +270,7 @@ void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<do
     }
     auto container = QSharedPointer<QCPGraphDataContainer>::create();
     container->set(points, std::is_sorted(channels.begin(), channels.begin() + count));
-    auto* graph = new InertGraph(m_plot->yAxis, m_plot->xAxis);
+    auto* graph = new UnselectableGraph(m_plot->yAxis, m_plot->xAxis);
     graph->setData(container);
     graph->setName(QStringLiteral("Intermittency"));
     graph->setLineStyle(QCPGraph::lsNone);

@@ -43,11 +43,12 @@ Table block(int rows, double t0 = 0.0) {
     return t;
 }
 
-const Table& cachedBlock(int rows) {
-    static std::map<int, Table> cache;
+// Shared, as the window hands a block's table to the plot.
+std::shared_ptr<const Table> cachedBlock(int rows) {
+    static std::map<int, std::shared_ptr<const Table>> cache;
     auto it = cache.find(rows);
     if (it == cache.end())
-        it = cache.emplace(rows, block(rows)).first;
+        it = cache.emplace(rows, std::make_shared<const Table>(block(rows))).first;
     return it->second;
 }
 
@@ -61,7 +62,7 @@ std::vector<QString> labels() {
 // The raw text of an hour at 400 Hz: a comment line, then time and sixteen values per row.
 std::shared_ptr<const std::string> hourOfText() {
     static std::shared_ptr<const std::string> text = [] {
-        const Table& t = cachedBlock(1'440'000);
+        const Table& t = *cachedBlock(1'440'000);
         std::string s = "comment\n";
         s.reserve(std::size_t(1'440'000) * 120);
         char buf[32];
@@ -94,7 +95,7 @@ struct ShownPlot {
 // drawLines + replot: what one block costs the UI thread, redrawing a block of the size
 // already shown (a plot-type change, or the next run with the same rate and time).
 void BM_PlotRedraw(benchmark::State& state) {
-    const Table& rows = cachedBlock(int(state.range(0)));
+    const std::shared_ptr<const Table> rows = cachedBlock(int(state.range(0)));
     const auto names = labels();
     ShownPlot plot;
     plot.view.drawLines(rows, names);
@@ -113,10 +114,10 @@ BENCHMARK(BM_PlotRedraw)
     ->MeasureProcessCPUTime()
     ->MinTime(1.0);
 
-// The first block of its size: the point buffers are allocated afresh.
+// The first block of its size, after an empty plot.
 void BM_PlotFirstDraw(benchmark::State& state) {
-    const Table& rows = cachedBlock(int(state.range(0)));
-    const Table empty;
+    const std::shared_ptr<const Table> rows = cachedBlock(int(state.range(0)));
+    const auto empty = std::make_shared<const Table>();
     const auto names = labels();
     ShownPlot plot;
     for (auto _ : state) {
@@ -137,7 +138,7 @@ BENCHMARK(BM_PlotFirstDraw)
 
 // The two halves of the above, to see where the time goes.
 void BM_PlotHandOverOnly(benchmark::State& state) {
-    const Table& rows = cachedBlock(int(state.range(0)));
+    const std::shared_ptr<const Table> rows = cachedBlock(int(state.range(0)));
     const auto names = labels();
     ShownPlot plot;
     plot.view.drawLines(rows, names);
@@ -165,10 +166,10 @@ BENCHMARK(BM_PlotReplotOnly)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// The worker's share when it prepares the lines: copy, extents and first-view reduction into
-// fresh storage. The previous result is dropped outside the timing.
+// The worker's share when it prepares the lines: extents and the first view's reduction. The
+// previous result is dropped outside the timing.
 void BM_PlotPrepareOnly(benchmark::State& state) {
-    const Table& rows = cachedBlock(int(state.range(0)));
+    const std::shared_ptr<const Table> rows = cachedBlock(int(state.range(0)));
     ShownPlot plot;
     const int pixels = plot.view.linePixels();
     std::optional<PreparedLines> prepared;
@@ -176,7 +177,7 @@ void BM_PlotPrepareOnly(benchmark::State& state) {
         state.PauseTiming();
         prepared.reset();
         state.ResumeTiming();
-        prepared = PlotView::prepareLines(rows, pixels);
+        prepared = PlotView::prepareLines(*rows, pixels);
     }
 }
 BENCHMARK(BM_PlotPrepareOnly)
@@ -188,20 +189,20 @@ BENCHMARK(BM_PlotPrepareOnly)
     ->Iterations(20);
 
 // The UI thread's share when the worker has prepared the lines: a shown block of the same
-// size is replaced (its storage goes to a pool thread) and the new one handed over. With
+// size is replaced (its table let go on a pool thread) and the new one handed over. With
 // `replot`, the first redraw too, which is what the event loop waits for.
 void drawPrepared(benchmark::State& state, bool replot) {
-    const Table& rows = cachedBlock(int(state.range(0)));
+    const std::shared_ptr<const Table> rows = cachedBlock(int(state.range(0)));
     const auto names = labels();
     ShownPlot plot;
     const int pixels = plot.view.linePixels();
-    plot.view.drawPrepared(PlotView::prepareLines(rows, pixels), names);
+    plot.view.drawPrepared(PlotView::prepareLines(*rows, pixels), rows, names);
     plot.replot();
     for (auto _ : state) {
         state.PauseTiming();
-        PreparedLines next = PlotView::prepareLines(rows, pixels);
+        PreparedLines next = PlotView::prepareLines(*rows, pixels);
         state.ResumeTiming();
-        plot.view.drawPrepared(std::move(next), names);
+        plot.view.drawPrepared(std::move(next), rows, names);
         if (replot)
             plot.replot();
     }

@@ -202,35 +202,47 @@ private slots:
         QVERIFY(plot->yAxis->range().size() < 2 * (2 + 0.5 * 49));
     }
 
-    // A block far denser than the screen: every point is handed over, the axes reach its
-    // single spike and dip, and the drawn line reaches the spike.
-    void denseBlockKeepsEveryPointAndItsExtremes() {
+    // A block far denser than the screen is drawn from its table, not a copy: the whole view
+    // holds its reduction, which reaches the single spike and dip; a zoom holds the points
+    // themselves; the way back gives the reduction again.
+    void denseBlockIsDrawnFromItsTable() {
         PlotView view;
         view.resize(900, 600);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCustomPlot* plot = view.customPlot();
-        Table rows = ramp(200000, 3);
-        for (auto& column : rows.columns)
+        auto table = std::make_shared<Table>(ramp(200000, 3));
+        for (auto& column : table->columns)
             for (double& v : column)
                 v = std::sin(v * 0.001);
-        rows.columns[1][123456] = 100.0;
-        rows.columns[2][654] = -50.0;
+        table->columns[1][123456] = 100.0;
+        table->columns[2][654] = -50.0;
+        const std::shared_ptr<const Table> rows = table;
         view.drawLines(rows, labels(3));
+        QVERIFY(rows.use_count() > 2); // the graphs share it
+        const auto values = [](const QCPGraph* graph) {
+            std::vector<double> out;
+            for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+                out.push_back(it->value);
+            return out;
+        };
         for (int k = 0; k < 3; ++k) {
             const auto data = plot->graph(k)->data();
-            QCOMPARE(data->size(), 200000);
-            for (int i : {0, 654, 123456, 199999}) {
-                QCOMPARE(data->at(i)->key, rows.time[std::size_t(i)]);
-                QCOMPARE(data->at(i)->value, rows.columns[std::size_t(k)][std::size_t(i)]);
-            }
+            QVERIFY2(data->size() <= 4 * (view.linePixels() + 1),
+                     qPrintable(QString::number(data->size())));
+            QCOMPARE(data->at(0)->key, rows->time.front());
+            QCOMPARE(data->at(data->size() - 1)->key, rows->time.back());
         }
+        const auto spikeLine = values(plot->graph(1));
+        const auto dipLine = values(plot->graph(2));
+        QVERIFY(std::find(spikeLine.begin(), spikeLine.end(), 100.0) != spikeLine.end());
+        QVERIFY(std::find(dipLine.begin(), dipLine.end(), -50.0) != dipLine.end());
         QVERIFY(plot->yAxis->range().contains(100.0) && plot->yAxis->range().contains(-50.0));
         QVERIFY(plot->yAxis->range().upper < 110.0 && plot->yAxis->range().lower > -60.0);
 
         plot->replot();
         const QImage image = plot->grab().toImage();
-        const int x = int(plot->xAxis->coordToPixel(rows.time[123456]));
+        const int x = int(plot->xAxis->coordToPixel(rows->time[123456]));
         const int top = int(plot->yAxis->coordToPixel(100.0));
         const QColor spike = plot->graph(1)->pen().color();
         bool reached = false;
@@ -238,6 +250,38 @@ private slots:
             for (int dy = 0; dy <= 3 && !reached; ++dy)
                 reached = image.pixelColor(x + dx, top + dy) == spike;
         QVERIFY(reached);
+
+        // Zoomed to a hundred rows about the spike: those rows, and one beyond each edge.
+        plot->xAxis->setRange(rows->time[123406], rows->time[123505]);
+        plot->replot();
+        for (int k = 0; k < 3; ++k) {
+            const auto data = plot->graph(k)->data();
+            QCOMPARE(data->size(), 102);
+            for (int i = 0; i < 102; ++i) {
+                const std::size_t row = std::size_t(123405 + i);
+                QCOMPARE(data->at(i)->key, rows->time[row]);
+                QCOMPARE(data->at(i)->value, rows->columns[std::size_t(k)][row]);
+            }
+        }
+        // Back to the whole span: the reduction for the axes' width, spike and all.
+        view.resetView();
+        plot->replot();
+        QVector<QCPGraphData> whole;
+        korvane::TableGraph::pointsFor(
+            rows->time.data(), rows->columns[1].data(), qsizetype(rows->rows()),
+            {rows->time.front(), rows->time.back(), plot->axisRect()->width()}, whole);
+        const auto back = plot->graph(1)->data();
+        QCOMPARE(back->size(), whole.size());
+        for (int i = 0; i < whole.size(); ++i) {
+            QCOMPARE(back->at(i)->key, whole[i].key);
+            QCOMPARE(back->at(i)->value, whole[i].value);
+        }
+        const auto backLine = values(plot->graph(1));
+        QVERIFY(std::find(backLine.begin(), backLine.end(), 100.0) != backLine.end());
+
+        // Replaced, the plot lets go of the table (on a pool thread).
+        view.drawEmpty();
+        QVERIFY(QTest::qWaitFor([&] { return rows.use_count() == 2; }, 10000));
     }
 
     // What the worker prepares is what drawLines shows, whatever the block's shape; the view
@@ -256,41 +300,40 @@ private slots:
         PlotView expected, actual;
         showAt(expected, QSize(900, 600));
         showAt(actual, QSize(900, 600));
-        expected.drawLines(rows, names);
+        const auto shared = std::make_shared<const Table>(rows);
+        expected.drawLines(shared, names);
         actual.drawPoints({1, 2}, {0.25, 0.5});
-        actual.drawPrepared(prepareOnWorker(rows, actual.linePixels()), names);
+        actual.drawPrepared(prepareOnWorker(rows, actual.linePixels()), shared, names);
         verifySameLines(expected, actual);
     }
 
-    // The prepared lines hold their own points: changing and then dropping the table
-    // changes nothing drawn, and the plot still renders.
-    void preparedLinesOutliveTheirTable() {
-        auto rows = std::make_unique<Table>(dense(20000, 2));
+    // The graphs keep the table they draw from: the caller letting go of it changes nothing
+    // drawn, whole or zoomed.
+    void linesOutliveTheCallersTable() {
+        auto rows = std::make_shared<const Table>(dense(20000, 2));
         const Table original = *rows;
         PlotView view;
         showAt(view, QSize(900, 600));
         PreparedLines prepared = prepareOnWorker(*rows, view.linePixels());
-        for (auto& column : rows->columns)
-            std::fill(column.begin(), column.end(), -1.0);
-        std::fill(rows->time.begin(), rows->time.end(), 0.0);
+        view.drawPrepared(std::move(prepared), rows, labels(2));
         rows.reset();
 
-        view.drawPrepared(std::move(prepared), labels(2));
         QCustomPlot* plot = view.customPlot();
         QCOMPARE(plot->graphCount(), 2);
-        for (int k = 0; k < 2; ++k) {
-            const auto data = plot->graph(k)->data();
-            QCOMPARE(data->size(), 20000);
-            for (int i = 0; i < 20000; i += 997) {
-                QCOMPARE(data->at(i)->key, original.time[std::size_t(i)]);
-                QCOMPARE(data->at(i)->value, original.columns[std::size_t(k)][std::size_t(i)]);
-            }
-        }
         QCOMPARE(plot->xAxis->range().upper, original.time.back());
         QVERIFY(plot->yAxis->range().contains(11.0));
+        plot->xAxis->setRange(original.time[1000], original.time[1099]);
         plot->replot();
-        const QImage image = plot->grab().toImage();
-        QVERIFY(!image.isNull());
+        for (int k = 0; k < 2; ++k) {
+            const auto data = plot->graph(k)->data();
+            QCOMPARE(data->size(), 102);
+            for (int i = 0; i < 102; i += 7) {
+                QCOMPARE(data->at(i)->key, original.time[std::size_t(999 + i)]);
+                QCOMPARE(data->at(i)->value,
+                         original.columns[std::size_t(k)][std::size_t(999 + i)]);
+            }
+        }
+        QVERIFY(!plot->grab().toImage().isNull());
     }
 
     // The prepared value itself: points sorted by time, extents, and a first view that is
@@ -310,7 +353,7 @@ private slots:
         QTest::newRow("one short of two points a column")
             << dense(2001, 2) << 1000 << true << false;
         QTest::newRow("two points a column") << dense(2002, 2) << 1000 << true << true;
-        QTest::newRow("times out of order") << shuffled(20011, 2) << 900 << false << false;
+        QTest::newRow("times out of order") << shuffled(20011, 2) << 900 << false << true;
         QTest::newRow("a column cut short") << ragged(20000, 3) << 900 << true << true;
         Table withNan = dense(20000, 2);
         withNan.columns[0][5] = std::nan("");
@@ -335,29 +378,32 @@ private slots:
             QCOMPARE(p.time.lo, time.lo);
             QCOMPARE(p.time.hi, time.hi);
         }
+        // Out of order, the rows are drawn from a copy sorted by time.
+        QCOMPARE(bool(p.sortedRows), !sorted);
+        if (p.sortedRows)
+            QVERIFY(std::is_sorted(p.sortedRows->time.begin(), p.sortedRows->time.end()));
         for (std::size_t k = 0; k < rows.columns.size(); ++k) {
             const std::size_t n = std::min(rows.rows(), rows.columns[k].size());
             QVector<QCPGraphData> want;
+            korvane::Extent lineValues;
             for (std::size_t i = 0; i < n; ++i) {
                 want.append(QCPGraphData(rows.time[i], rows.columns[k][i]));
                 values.add(rows.columns[k][i]);
+                lineValues.add(rows.columns[k][i]);
             }
             std::sort(want.begin(), want.end(),
                       [](const auto& a, const auto& b) { return a.key < b.key; });
             const PreparedLines::Line& line = p.lines[k];
-            QVERIFY(line.data);
-            QCOMPARE(line.data->size(), qsizetype(n));
-            for (qsizetype i = 0; i < qsizetype(n); ++i) {
-                const QCPGraphData& got = *(line.data->constBegin() + i);
-                QCOMPARE(got.key, want[i].key);
-                // NaN == NaN fails; compare the bits' meaning instead.
-                QVERIFY(got.value == want[i].value ||
-                        (std::isnan(got.value) && std::isnan(want[i].value)));
+            QCOMPARE(line.count, qsizetype(n));
+            QCOMPARE(line.values.valid(), lineValues.valid());
+            if (lineValues.valid()) {
+                QCOMPARE(line.values.lo, lineValues.lo);
+                QCOMPARE(line.values.hi, lineValues.hi);
             }
-            if (reduced && n == rows.rows()) {
+            if (reduced) {
                 QVector<QCPGraphData> reduction;
-                korvane::sampleLine(&*line.data->constBegin(), &*line.data->constBegin() + n,
-                                    time.lo, (time.hi - time.lo) / pixels, reduction);
+                korvane::sampleLine(want.constData(), want.constData() + want.size(), time.lo,
+                                    (time.hi - time.lo) / pixels, reduction);
                 QCOMPARE(line.firstView.size(), reduction.size());
                 for (qsizetype i = 0; i < reduction.size(); ++i) {
                     QCOMPARE(line.firstView[i].key, reduction[i].key);
@@ -373,39 +419,6 @@ private slots:
             QCOMPARE(p.values.lo, values.lo);
             QCOMPARE(p.values.hi, values.hi);
         }
-    }
-
-    // The next block of the same size is written into the storage the last one used, unless
-    // someone still holds the shown line: that copy is left as it was.
-    void nextBlockNeverOverwritesAHeldLine() {
-        PlotView view;
-        QCustomPlot* plot = view.customPlot();
-        const Table first = dense(20000, 2);
-        Table second = first;
-        for (auto& column : second.columns)
-            for (double& v : column)
-                v = -v;
-
-        view.drawLines(first, labels(2));
-        const QCPGraphData* storage = &*plot->graph(0)->data()->constBegin();
-        view.drawLines(second, labels(2));
-        QCOMPARE(&*plot->graph(0)->data()->constBegin(), storage);
-
-        const auto held = plot->graph(1)->data();
-        view.drawLines(first, labels(2));
-        QCOMPARE(plot->graph(1)->data()->at(123)->value, first.columns[1][123]);
-        QCOMPARE(held->size(), 20000);
-        for (int i = 0; i < 20000; i += 991)
-            QCOMPARE(held->at(i)->value, second.columns[1][std::size_t(i)]);
-
-        // Nor does a block prepared while a line is shown touch it.
-        const auto shown = plot->graph(0)->data();
-        PreparedLines next = prepareOnWorker(second, view.linePixels());
-        for (int i = 0; i < 20000; i += 991)
-            QCOMPARE(shown->at(i)->value, first.columns[0][std::size_t(i)]);
-        view.drawPrepared(std::move(next), labels(2));
-        QCOMPARE(shown->at(77)->value, first.columns[0][77]);
-        QCOMPARE(plot->graph(0)->data()->at(77)->value, second.columns[0][77]);
     }
 
     void sixteenChannelsHaveDistinctColours() {
