@@ -8,9 +8,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace korvane {
 
@@ -61,22 +68,35 @@ bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEndi
     return writeAll(file, chunk.data(), chunk.size(), hash);
 }
 
+// The size of the file the parts make, with every "\n" turned into lineEnding.
+qint64 fileBytes(std::initializer_list<std::string_view> parts, std::string_view lineEnding) {
+    qint64 bytes = 0;
+    for (const std::string_view part : parts)
+        bytes += static_cast<qint64>(part.size()) +
+                 (lineEnding.size() == 1
+                      ? 0
+                      : static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
+                            static_cast<qint64>(lineEnding.size() - 1));
+    return bytes;
+}
+
 // Empty on success, else what failed; `sha256` gets the file's digest in hexadecimal.
+// `mayCommit`, when given, is asked once the file is complete: false leaves the earlier file
+// in place and returns kSkipped.
+const QString kSkipped = QStringLiteral("skipped");
 QString writeFile(const QString& path, const QString& what,
                   std::initializer_list<std::string_view> parts, std::string_view lineEnding,
-                  QString& sha256) {
+                  QString& sha256, const std::function<bool()>& mayCommit = {}) {
     Sha256 hash;
     QSaveFile file(path);
     // Unbuffered: a write the disk refuses fails at once, with the system's reason.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
-    qint64 expected = 0;
-    for (const std::string_view part : parts)
-        expected += static_cast<qint64>(part.size()) +
-                    (lineEnding.size() == 1
-                         ? 0
-                         : static_cast<qint64>(std::count(part.begin(), part.end(), '\n')) *
-                               static_cast<qint64>(lineEnding.size() - 1));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        const QString reason = file.errorString();
+        if (mayCommit && !mayCommit())
+            return kSkipped;
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
+    }
+    const qint64 expected = fileBytes(parts, lineEnding);
     bool written = true;
     if (lineEnding == "\n") {
         // The bytes go out as they are: hashed on a second thread while they are written.
@@ -93,14 +113,15 @@ QString writeFile(const QString& path, const QString& what,
             if (written && !writeText(file, part, lineEnding, &hash))
                 written = false;
     }
-    if (!written) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
-    }
     // QSaveFile::commit() misses a write that fails while its buffer is flushed (a full
     // disk), and would put a torn file in place of the old one: flush and check first.
-    if (!file.flush() || file.size() != expected) {
+    if (written && (!file.flush() || file.size() != expected))
+        written = false;
+    if (mayCommit && !mayCommit()) {
+        file.cancelWriting();
+        return kSkipped;
+    }
+    if (!written) {
         const QString reason = file.error() != QFileDevice::NoError
                                    ? file.errorString()
                                    : QStringLiteral("the disk took only part of the data");
@@ -137,6 +158,12 @@ QString prepareDirectory(const QString& dir) {
     return {};
 }
 
+// True when the disk holding `dir` has room for `bytes` and a margin besides.
+bool roomFor(const QString& dir, qint64 bytes) {
+    const QStorageInfo disk(dir);
+    return disk.isValid() && disk.bytesAvailable() >= bytes + bytes / 8 + (qint64(64) << 20);
+}
+
 } // namespace
 
 SaveOutcome saveResults(const SaveRequest& request) {
@@ -159,10 +186,42 @@ SaveOutcome saveResults(const SaveRequest& request) {
     const ResultPaths paths = resultFilePaths(request.dir, request.prefix, request.runText, time);
     const std::string commentLine = request.comment.toStdString() + '\n';
 
+    const auto resultsParts = {std::string_view(commentLine), std::string_view(block->summaryStr),
+                               std::string_view(block->rawStr)};
+    const auto filteredParts = {std::string_view(commentLine), std::string_view(block->filtStr)};
+    const bool both = request.saveFiltered && block->filtered;
+    // The filtered file is written beside the results file when the disk has room for both
+    // (the disk's flushes then overlap), and is put in place only once the results file is.
+    // Without that room the results file goes first, alone: on a disk that fills up it is
+    // the one that must be complete.
+    std::promise<bool> resultsDone;
+    QFuture<std::pair<QString, QString>> filteredWrite;
+    if (both && roomFor(request.dir, fileBytes(resultsParts, request.lineEnding) +
+                                         fileBytes(filteredParts, request.lineEnding))) {
+        filteredWrite = QtConcurrent::run(workerPool(), [&paths, &filteredParts, &request,
+                                                         done = resultsDone.get_future().share()] {
+            QString digest;
+            QString error =
+                writeFile(paths.filtered, QStringLiteral("filtered results file"), filteredParts,
+                          request.lineEnding, digest, [&done] { return done.get(); });
+            return std::pair(error, digest);
+        });
+    }
+
+    // The filtered file's writer is told and waited for on every way out, even an exception.
+    bool settled = !filteredWrite.isValid();
+    const auto settleFiltered = [&](bool resultsOk) {
+        if (!std::exchange(settled, true)) {
+            resultsDone.set_value(resultsOk);
+            filteredWrite.waitForFinished();
+        }
+    };
+    auto onThrow = qScopeGuard([&] { settleFiltered(false); });
     QString digest;
-    const QString resultsError =
-        writeFile(paths.results, QStringLiteral("results file"),
-                  {commentLine, block->summaryStr, block->rawStr}, request.lineEnding, digest);
+    const QString resultsError = writeFile(paths.results, QStringLiteral("results file"),
+                                           resultsParts, request.lineEnding, digest);
+    settleFiltered(resultsError.isEmpty());
+    onThrow.dismiss();
     if (!resultsError.isEmpty()) {
         outcome.messages.push_back(resultsError + u'\n');
         if (request.saveFiltered)
@@ -180,9 +239,12 @@ SaveOutcome saveResults(const SaveRequest& request) {
             outcome.messages.push_back(QStringLiteral(
                 "The block could not be filtered, so no filtered results file was written.\n"));
         } else {
-            const QString filtError =
-                writeFile(paths.filtered, QStringLiteral("filtered results file"),
-                          {commentLine, block->filtStr}, request.lineEnding, digest);
+            QString filtError;
+            if (filteredWrite.isValid())
+                std::tie(filtError, digest) = filteredWrite.result();
+            else
+                filtError = writeFile(paths.filtered, QStringLiteral("filtered results file"),
+                                      filteredParts, request.lineEnding, digest);
             if (!filtError.isEmpty()) {
                 outcome.messages.push_back(filtError + u'\n');
                 return outcome;

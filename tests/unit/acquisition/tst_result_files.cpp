@@ -189,6 +189,12 @@ void ResultFilesTest::directoryInTheWayOfTheResultsFile() {
     const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
     const QString filtered = tmp.path() + QStringLiteral("/run_7_140309_filt.txt");
     QVERIFY(QDir().mkdir(results));
+    // With room on the disk the filtered file is written beside the results file; it must
+    // not replace an earlier one when the results file fails.
+    QFile earlier(filtered);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier filtered file\n");
+    earlier.close();
     const SaveOutcome outcome = saveResults(requestFor(tmp.path(), sampleBlock({})));
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.messages.size(), std::size_t(2));
@@ -196,7 +202,8 @@ void ResultFilesTest::directoryInTheWayOfTheResultsFile() {
              qPrintable(outcome.messages[0]));
     QCOMPARE(outcome.messages[1],
              "The filtered results file " + filtered + " was skipped because of that error.\n");
-    QVERIFY(!QFileInfo::exists(filtered));
+    QCOMPARE(readAll(filtered), QByteArray("an earlier filtered file\n"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList({"run_7_140309_filt.txt"}));
     QVERIFY(QFileInfo(results).isDir());
 }
 
