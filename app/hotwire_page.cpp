@@ -57,11 +57,12 @@ HotwirePage::HotwirePage(AcquisitionSession& session, std::function<RunRequest()
     });
     QObject::connect(&session_, &AcquisitionSession::controlsChanged, this,
                      [this] { renderControls(); });
-    QObject::connect(
-        &session_, &AcquisitionSession::calibrationsListed, this,
-        [this](const std::vector<hotwire::CalibrationEntry>& entries) { renderFolder(entries); });
+    QObject::connect(&session_, &AcquisitionSession::calibrationsListed, this,
+                     [this](quint64, const std::vector<hotwire::CalibrationEntry>& entries) {
+                         renderFolder(entries);
+                     });
     QObject::connect(&session_, &AcquisitionSession::calibrationSaved, this,
-                     [this](const QString&, const QString& error) {
+                     [this](quint64, const QString&, const QString& error) {
                          if (error.isEmpty())
                              refreshFolder();
                      });
@@ -69,7 +70,7 @@ HotwirePage::HotwirePage(AcquisitionSession& session, std::function<RunRequest()
                      [this] { renderInUse(); });
     // The file a channel was given is remembered for the next start.
     QObject::connect(&session_, &AcquisitionSession::calibrationUsed, this,
-                     [this](int channel, const QString& path, const QString& error) {
+                     [this](quint64, int channel, const QString& path, const QString& error) {
                          if (error.isEmpty())
                              session_.store(QString("hotwire_%1").arg(channel), path);
                      });

@@ -319,17 +319,20 @@ private:
                 .arg(c.rmsPercent, 0, 'g', 3));
         for (const QString& w : fit.warnings)
             std::fprintf(options_.err, "WARNING: %s\n", qPrintable(w));
-        QObject::connect(&session_, &AcquisitionSession::calibrationSaved, this,
-                         [this](const QString& path, const QString& error) {
-                             if (error.isEmpty())
-                                 say("Written calibration to " + QDir::toNativeSeparators(path) +
-                                     "\n");
-                             else
-                                 std::fprintf(options_.err, "%s\n", qPrintable(error));
-                             finish(error.isEmpty() ? kBatchDone : kDiskError);
-                         });
-        if (const Answer a = session_.saveCalibration(save); !a.accepted())
-            fail(kPlanError, "calibration: " + a.refusal);
+        const Answer a = session_.saveCalibration(save);
+        if (!a.accepted())
+            return fail(kPlanError, "calibration: " + a.refusal);
+        QObject::connect(
+            &session_, &AcquisitionSession::calibrationSaved, this,
+            [this, ticket = a.ticket](quint64 saved, const QString& path, const QString& error) {
+                if (saved != ticket)
+                    return;
+                if (error.isEmpty())
+                    say("Written calibration to " + QDir::toNativeSeparators(path) + "\n");
+                else
+                    std::fprintf(options_.err, "%s\n", qPrintable(error));
+                finish(error.isEmpty() ? kBatchDone : kDiskError);
+            });
     }
 
     void refused(const Answer& a) {

@@ -68,26 +68,25 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
                          lastFiles_ = savedJson(outcome);
                          broadcast("files", lastFiles_);
                      });
-    // The calibration requests are answered in the order the session finishes them, which is
-    // the order they were asked in (one worker task each, reported on this thread in turn).
     QObject::connect(session, &AcquisitionSession::calibrationSaved, this,
-                     [this](const QString& path, const QString& error) {
-                         if (calSaves_.empty())
+                     [this](quint64 ticket, const QString& path, const QString& error) {
+                         const auto it = calWaits_.find(ticket);
+                         if (it == calWaits_.end())
                              return;
-                         const Wait wait = calSaves_.front();
-                         QJsonObject result = calSaveResults_.front();
-                         calSaves_.erase(calSaves_.begin());
-                         calSaveResults_.erase(calSaveResults_.begin());
+                         const CalWait cal = std::move(it->second);
+                         calWaits_.erase(it);
+                         QJsonObject result = cal.result;
                          result["path"] = path;
-                         send(wait.client, error.isEmpty() ? replyLine(wait.id, result)
-                                                           : errorLine(wait.id, error));
+                         send(cal.wait.client, error.isEmpty() ? replyLine(cal.wait.id, result)
+                                                               : errorLine(cal.wait.id, error));
                      });
     QObject::connect(session, &AcquisitionSession::calibrationsListed, this,
-                     [this](const std::vector<hotwire::CalibrationEntry>& entries) {
-                         if (calLists_.empty())
+                     [this](quint64 ticket, const std::vector<hotwire::CalibrationEntry>& entries) {
+                         const auto it = calWaits_.find(ticket);
+                         if (it == calWaits_.end())
                              return;
-                         const Wait wait = calLists_.front();
-                         calLists_.erase(calLists_.begin());
+                         const Wait wait = it->second.wait;
+                         calWaits_.erase(it);
                          QJsonArray list;
                          for (const hotwire::CalibrationEntry& e : entries) {
                              QJsonObject o{{"path", e.path}};
@@ -104,11 +103,12 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
                          send(wait.client, replyLine(wait.id, list));
                      });
     QObject::connect(session, &AcquisitionSession::calibrationUsed, this,
-                     [this](int, const QString&, const QString& error) {
-                         if (calUses_.empty())
+                     [this](quint64 ticket, int, const QString&, const QString& error) {
+                         const auto it = calWaits_.find(ticket);
+                         if (it == calWaits_.end())
                              return;
-                         const Wait wait = calUses_.front();
-                         calUses_.erase(calUses_.begin());
+                         const Wait wait = it->second.wait;
+                         calWaits_.erase(it);
                          send(wait.client, error.isEmpty() ? replyLine(wait.id, true)
                                                            : errorLine(wait.id, error));
                      });
@@ -167,10 +167,9 @@ void ControlServer::onNewConnection() {
 void ControlServer::dropClient(Client* client) {
     std::erase_if(waits_, [client](const Wait& wait) { return wait.client == client; });
     // A calibration request of a client that left is answered to no one.
-    for (std::vector<Wait>* waits : {&calSaves_, &calLists_, &calUses_})
-        for (Wait& wait : *waits)
-            if (wait.client == client)
-                wait.client = nullptr;
+    for (auto& [ticket, cal] : calWaits_)
+        if (cal.wait.client == client)
+            cal.wait.client = nullptr;
     const auto it = std::find_if(clients_.begin(), clients_.end(),
                                  [client](const auto& c) { return c.get() == client; });
     if (it == clients_.end())
@@ -383,7 +382,8 @@ void ControlServer::handleCalibration(Client* client, const Request& request) {
         save.fit.kingN = args.value("n").toDouble(0.45);
         hotwire::FitResult result;
         const hotwire::ProbeCalibration c = session.calibrationOf(save, &result);
-        if (const Answer a = session.saveCalibration(save); !a.accepted()) {
+        const Answer a = session.saveCalibration(save);
+        if (!a.accepted()) {
             send(client, errorLine(request.id, a.refusal));
             return;
         }
@@ -392,22 +392,22 @@ void ControlServer::handleCalibration(Client* client, const Request& request) {
             coefficients.append(x);
         for (const QString& w : result.warnings)
             warnings.append(w);
-        calSaves_.push_back({client, request.id});
-        calSaveResults_.push_back(
+        calWaits_[a.ticket] = {
+            {client, request.id},
             {{"fit", fit},
              {"coefficients", coefficients},
              {"rms_m_s", c.rmsVelocity},
              {"rms_percent", std::isfinite(c.rmsPercent) ? QJsonValue(c.rmsPercent) : QJsonValue()},
-             {"warnings", warnings}});
+             {"warnings", warnings}}};
         return;
     }
     case Command::CalibrationList:
-        calLists_.push_back({client, request.id});
-        session.listCalibrationFolder();
+        calWaits_[session.listCalibrationFolder()] = {{client, request.id}, {}};
         return;
     case Command::CalibrationUse:
-        calUses_.push_back({client, request.id});
-        session.useCalibration(args.value("channel").toInt(), args.value("path").toString());
+        calWaits_[session.useCalibration(args.value("channel").toInt(),
+                                         args.value("path").toString())] = {{client, request.id},
+                                                                            {}};
         return;
     case Command::CalibrationAir: {
         hotwire::AmbientSource source = session.velocitySetup().ambient;

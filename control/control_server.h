@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -68,9 +69,13 @@ private:
     QLocalServer* server_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<Wait> waits_;
-    // Calibration requests answered when the session's worker has written, listed or read.
-    std::vector<Wait> calSaves_, calLists_, calUses_;
-    std::vector<QJsonObject> calSaveResults_;
+    // Calibration requests answered when the session's worker has written, listed or read,
+    // by the session's ticket: the window asks too, and its replies are not ours.
+    struct CalWait {
+        Wait wait;
+        QJsonObject result; // what the reply says besides the session's outcome
+    };
+    std::map<quint64, CalWait> calWaits_;
     void handleCalibration(Client* client, const Request& request);
     bool runTracked_ = false; // a run some client waits on is in flight
     QJsonObject lastBlock_, lastFiles_, lastRecord_;

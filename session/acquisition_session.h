@@ -88,6 +88,9 @@ struct CalibrationSave {
 // Accepted, or refused with the reason (one line, for a log or a client).
 struct Answer {
     QString refusal;
+    // A request finished later on a worker: the number its report carries, so that each
+    // asker (the window, a script) knows its own reply among others'.
+    quint64 ticket = 0;
     bool accepted() const { return refusal.isEmpty(); }
 };
 
@@ -190,13 +193,16 @@ public:
     // The points of one channel as a calibration, fitted (its error says why there is none).
     hotwire::ProbeCalibration calibrationOf(const CalibrationSave& save,
                                             hotwire::FitResult* fit = nullptr) const;
-    // Fits and writes the calibration file on a worker; calibrationSaved reports it.
+    // Fits and writes the calibration file on a worker; calibrationSaved reports it under
+    // the answer's ticket.
     Answer saveCalibration(const CalibrationSave& save);
-    // Lists a calibration folder on a worker (empty: the per-user one); calibrationsListed.
-    void listCalibrationFolder(const QString& dir = {});
+    // Lists a calibration folder on a worker (empty: the per-user one); calibrationsListed
+    // reports it under the ticket returned.
+    quint64 listCalibrationFolder(const QString& dir = {});
     // Reads a calibration file on a worker and gives its velocities to `channel` from the
     // next block on; a file that cannot be used is reported and changes nothing.
-    void useCalibration(int channel, const QString& path);
+    // calibrationUsed reports it under the ticket returned.
+    quint64 useCalibration(int channel, const QString& path);
     void useCalibration(int channel, hotwire::ProbeCalibration calibration);
     void stopUsingCalibration(int channel);
     void setAmbientSource(const hotwire::AmbientSource& source);
@@ -226,11 +232,12 @@ signals:
     // Hot-wire calibration: the points changed; a calibration file was written (or why
     // not); the folder was listed; the calibrations in use changed, or a file was refused.
     void calibrationPointsChanged();
-    void calibrationSaved(const QString& path, const QString& error);
-    void calibrationsListed(const std::vector<korvane::hotwire::CalibrationEntry>& entries);
+    void calibrationSaved(quint64 ticket, const QString& path, const QString& error);
+    void calibrationsListed(quint64 ticket,
+                            const std::vector<korvane::hotwire::CalibrationEntry>& entries);
     void velocitySetupChanged();
     // A calibration file given to a channel was taken (error empty) or refused.
-    void calibrationUsed(int channel, const QString& path, const QString& error);
+    void calibrationUsed(quint64 ticket, int channel, const QString& path, const QString& error);
 
 private:
     // The last zero run: when it was taken and each channel's spread, for the record.
@@ -330,6 +337,7 @@ private:
     int decimal_ = settings::defaults::kDecimalPlaces;
     int baud_ = protocol::kDefaultBaud;
     int debug_ = 0;
+    quint64 lastTicket_ = 0; // of the requests answered later
     bool reconnectLost_ = settings::defaults::kReconnect != 0;
     int viewCount_ = 0;
     quint64 runIds_ = 0;

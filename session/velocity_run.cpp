@@ -189,33 +189,39 @@ Answer AcquisitionSession::saveCalibration(const CalibrationSave& save) {
     }
     const QString dir = save.dir.isEmpty() ? hotwire::defaultCalibrationDir() : save.dir;
     const QString path = QDir(dir).filePath(hotwire::calibrationFileName(c));
+    const quint64 ticket = ++lastTicket_;
     auto* watcher = new QFutureWatcher<QString>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, ticket] {
         watcher->deleteLater();
         const QString error = watcher->result();
         report(error.isEmpty() ? "Written calibration to " + QDir::toNativeSeparators(path) + "\n"
                                : "The calibration was not saved: " + error + "\n");
-        emit calibrationSaved(path, error);
+        emit calibrationSaved(ticket, path, error);
     });
     watcher->setFuture(QtConcurrent::run(
         workerPool(), [path, c] { return hotwire::writeCalibrationFile(path, c); }));
-    return {};
+    Answer answer;
+    answer.ticket = ticket;
+    return answer;
 }
 
-void AcquisitionSession::listCalibrationFolder(const QString& dir) {
+quint64 AcquisitionSession::listCalibrationFolder(const QString& dir) {
     const QString folder = dir.isEmpty() ? hotwire::defaultCalibrationDir() : dir;
+    const quint64 ticket = ++lastTicket_;
     auto* watcher = new QFutureWatcher<std::vector<hotwire::CalibrationEntry>>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
         watcher->deleteLater();
-        emit calibrationsListed(watcher->result());
+        emit calibrationsListed(ticket, watcher->result());
     });
     watcher->setFuture(
         QtConcurrent::run(workerPool(), [folder] { return hotwire::listCalibrations(folder); }));
+    return ticket;
 }
 
-void AcquisitionSession::useCalibration(int channel, const QString& path) {
+quint64 AcquisitionSession::useCalibration(int channel, const QString& path) {
+    const quint64 ticket = ++lastTicket_;
     auto* watcher = new QFutureWatcher<hotwire::CalibrationRead>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, channel, path] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [=, this] {
         watcher->deleteLater();
         hotwire::CalibrationRead read = watcher->result();
         if (!read.calibration) {
@@ -223,14 +229,15 @@ void AcquisitionSession::useCalibration(int channel, const QString& path) {
             ops.push_back({PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")});
             ops.push_back(paneText(read.error + ".\n"));
             emitPanes(std::move(ops));
-            emit calibrationUsed(channel, path, read.error);
+            emit calibrationUsed(ticket, channel, path, read.error);
             return;
         }
         useCalibration(channel, std::move(*read.calibration));
-        emit calibrationUsed(channel, path, {});
+        emit calibrationUsed(ticket, channel, path, {});
     });
     watcher->setFuture(
         QtConcurrent::run(workerPool(), [path] { return hotwire::readCalibrationFile(path); }));
+    return ticket;
 }
 
 void AcquisitionSession::useCalibration(int channel, hotwire::ProbeCalibration calibration) {

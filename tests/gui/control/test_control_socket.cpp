@@ -4,6 +4,7 @@
 // the events; bad input gets an error reply or a closed connection and never stops the
 // program; a client that goes away mid-run leaves the run to finish and save.
 #include "../../common/sim_boards.h"
+#include "acquisition/parallel.h"
 #include "control/control_server.h"
 #include "control/headless_target.h"
 #include "device/sim/simulated_board.h"
@@ -16,8 +17,12 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -183,6 +188,35 @@ private slots:
         for (const QJsonValue& file : at(sample, "result.files.written").toArray())
             vel = vel || file.toString().endsWith("_vel.txt");
         QVERIFY(vel);
+    }
+
+    // A calibration request of another asker (the window) finishing while a script's waits
+    // does not take the script's reply. The pool is held to one thread and stopped, so the
+    // other request runs first and the script's second, whatever the machine's speed.
+    void anotherAskersCalibrationReplyIsNotAClients() {
+        QThreadPool* pool = workerPool();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+        QSemaphore gate;
+        QFuture<void> held = QtConcurrent::run(pool, [&gate] { gate.acquire(); });
+        const QString theirs = tmp_->filePath("the window's.json");
+        const QString ours = tmp_->filePath("the script's.json");
+        session_->useCalibration(3, theirs);
+        Client c(name_);
+        QVERIFY(c.connected());
+        c.sendRaw(QJsonDocument(QJsonObject{{"id", 7},
+                                            {"cmd", "calibration_use"},
+                                            {"args", QJsonObject{{"channel", 2}, {"path", ours}}}})
+                      .toJson(QJsonDocument::Compact) +
+                  "\n");
+        QTest::qWait(300); // the server has read the request and queued its task
+        gate.release();
+        const QJsonObject reply = c.reply();
+        QCOMPARE(reply["id"].toInt(), 7);
+        QVERIFY(!reply["ok"].toBool());
+        QVERIFY2(reply["error"].toString().contains(ours), qPrintable(reply["error"].toString()));
+        held.waitForFinished();
     }
 
     // The whole way a script takes: fields, a zero run, a sample run, the figures and files.
