@@ -7,6 +7,7 @@
 #include "session/acquisition_session.h"
 #include "session/analysis_output.h"
 #include "session/event_panes.h"
+#include "session/velocity_run.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -26,9 +27,11 @@ RunParams withFilterOf(RunParams params, const RunRequest& request) {
     return params;
 }
 
-// Processes the rows of a saved run again and analyses them, as a sample block is.
+// Processes the rows of a saved run again and analyses them, as a sample block is. A
+// record's velocities are made again through the calibrations recorded with it.
 ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
-                         const analysis::AnalysisOptions& options, const DisplayPreparer& prepare) {
+                         const analysis::AnalysisOptions& options, const DisplayPreparer& prepare,
+                         QStringList* problems) {
     auto result = std::make_shared<const BlockResult>(processRows(run.rows, run.counts, params));
     ProcessedBlock p;
     p.result = result;
@@ -36,6 +39,8 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
     if (result->hasData)
         p.analysis = std::make_shared<const BlockAnalysis>(
             analysis::analyseBlock(result->raw.columns, params.sampRate, options));
+    if (run.record && run.record->content.velocity)
+        addVelocity(p, recordedVelocitySetup(*run.record->content.velocity, problems), options);
     if (prepare)
         p.display = prepare(*result, p.analysis.get());
     return p;
@@ -57,11 +62,18 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         QString error;
         ProcessedBlock processed;
         std::shared_ptr<const SavedRun> saved;
+        QStringList problems; // with the calibrations recorded
     };
     auto* watcher = new QFutureWatcher<Opened>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         Opened opened = watcher->result();
+        PaneOps notes;
+        for (const QString& problem : opened.problems) {
+            notes.push_back({PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")});
+            notes.push_back(paneText(problem + ".\n"));
+        }
+        emitPanes(std::move(notes));
         onOpened(path, opened.error, std::move(opened.processed), std::move(opened.saved));
     });
     watcher->setFuture(QtConcurrent::run(workerPool(), [=] {
@@ -70,8 +82,8 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         if (!run)
             return out;
         out.saved = std::make_shared<const SavedRun>(std::move(*run));
-        out.processed =
-            reprocess(*out.saved, withFilterOf(out.saved->params, filter), options, prepare);
+        out.processed = reprocess(*out.saved, withFilterOf(out.saved->params, filter), options,
+                                  prepare, &out.problems);
         return out;
     }));
     return {};
@@ -95,6 +107,16 @@ void AcquisitionSession::onOpened(const QString& path, const QString& error,
         if (processed.analysis)
             for (PaneOp& op : analysisNotes(result.actualChans, *processed.analysis))
                 ops.push_back(std::move(op));
+        if (processed.velocity && processed.velocity->hasData()) {
+            QStringList calibrated;
+            for (int c : processed.velocity->channels)
+                calibrated << QString::number(c);
+            ops.push_back(paneText(QString("Velocities of channel(s) %1 made again through the "
+                                           "calibrations recorded with the run.\n")
+                                       .arg(calibrated.join(", "))));
+        }
+        for (PaneOp& op : velocityPanes(processed))
+            ops.push_back(std::move(op));
         emitPanes(std::move(ops));
         opened_ = result.raw.rows() > 0 ? std::move(saved) : nullptr;
         emit blockProcessed(processed);
@@ -142,7 +164,7 @@ Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
         onProcessed(runId, watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(workerPool(), [saved, params, options, prepare] {
-        return reprocess(*saved, params, options, prepare);
+        return reprocess(*saved, params, options, prepare, nullptr);
     }));
     return {};
 }

@@ -90,6 +90,34 @@ recordVelocity(const std::shared_ptr<const hotwire::VelocityBlock>& velocity,
     return r;
 }
 
+hotwire::VelocitySetup recordedVelocitySetup(const RecordVelocity& recorded,
+                                             QStringList* problems) {
+    hotwire::VelocitySetup setup;
+    for (std::size_t k = 0; k < recorded.channels.size() && k < recorded.calibrations.size(); ++k) {
+        hotwire::CalibrationRead read =
+            hotwire::parseCalibration(recorded.calibrations[k].toUtf8());
+        if (!read.calibration) {
+            if (problems)
+                *problems << QString("The calibration recorded for channel %1 cannot be used: %2")
+                                 .arg(recorded.channels[k])
+                                 .arg(read.error);
+            continue;
+        }
+        read.calibration->channel = recorded.channels[k];
+        setup.calibrations.push_back(std::move(*read.calibration));
+    }
+    // "channel <n>": the block mean of that channel; "typed": the temperature recorded.
+    bool fromChannel = false;
+    const int channel = recorded.ambientSource.startsWith("channel ")
+                            ? recorded.ambientSource.mid(8).toInt(&fromChannel)
+                            : 0;
+    if (fromChannel)
+        setup.ambient.channel = channel;
+    else
+        setup.ambient.typedC = recorded.ambientC;
+    return setup;
+}
+
 // ---- the session's side ----
 
 Answer AcquisitionSession::acquireCalibrationPoint(const RunRequest& request, double velocity,

@@ -9,6 +9,8 @@
 #include "hotwire/velocity.h"
 #include "record/run_record.h"
 
+#include <QStringList>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +28,11 @@ void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
 // digest added to the outcome; an error makes the outcome not ok.
 void saveVelocityFile(const SaveRequest& save, const hotwire::VelocityBlock& velocity, int decimal,
                       SaveOutcome& outcome);
+
+// The calibrations and air a record's velocities were made with, to make them again from its
+// rows (a record without velocities gives none). A calibration text that cannot be read is
+// left out and its reason added to `problems`.
+hotwire::VelocitySetup recordedVelocitySetup(const RecordVelocity& recorded, QStringList* problems);
 
 // The record's velocity group: the columns, each calibration's whole file text, the air's
 // temperature and the statistics.

@@ -182,7 +182,8 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
     button(w, "btnAcq")->click();
     QVERIFY(waitRunEnd(w));
     QTRY_VERIFY(newest(bench.files.path(), "*.h5") != recordPath);
-    const auto warm = readRunRecord(newest(bench.files.path(), "*.h5"), &error);
+    const QString warmPath = newest(bench.files.path(), "*.h5");
+    const auto warm = readRunRecord(warmPath, &error);
     QVERIFY2(warm, qPrintable(error));
     QCOMPARE(warm->content.velocity->ambientC, 25.0);
     QCOMPARE(warm->content.velocity->ambientSource, QString("channel 1"));
@@ -191,6 +192,21 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
         QCOMPARE(warm->content.velocity->columns[0][i],
                  hotwire::velocityOf(c.fit,
                                      warm->content.block->counts[i * 2 + 1] * kVoltsPerCount * k));
+
+    // Opened again, the record's velocities are made again through the calibration recorded
+    // with it, the air read from channel 1 as it was: the same numbers.
+    std::shared_ptr<const hotwire::VelocityBlock> reopened;
+    const auto seen = QObject::connect(&w.session(), &AcquisitionSession::blockProcessed, &w,
+                                       [&](const ProcessedBlock& b) { reopened = b.velocity; });
+    w.openRun(warmPath);
+    QVERIFY(waitForPane(w, "Velocities of channel(s) 3 made again through the calibrations "
+                           "recorded with the run.\n"));
+    QObject::disconnect(seen);
+    QVERIFY(reopened);
+    QCOMPARE(reopened->channels, std::vector<int>{3});
+    QCOMPARE(reopened->ambientC, 25.0);
+    QCOMPARE(reopened->velocity.columns[0], warm->content.velocity->columns[0]);
+    QCOMPARE(stats->item(1, 1)->text(), QString("velocity, m/s"));
 
     // Above the calibrated range every sample is flagged, in the panes and the table.
     bench.board->setTunnelVelocity(40.0);
