@@ -34,6 +34,10 @@ struct RunParams {
     QString cutText;     // filter cut-off field (Hz), as typed
     bool lowpass = true; // filter type
     QString comment;     // first line of every text block
+    // false: the filtered block's text is not made (filtStr stays empty); the filtered file
+    // is written straight from filt. A block's text is then never held whole beside its
+    // numbers: for an hour's block that is 150 MB.
+    bool filteredText = true;
 };
 
 // Column-wise rows: time[i] and columns[k][i] form row i.
@@ -111,6 +115,12 @@ struct BlockResult {
     Table filt;            // filtVals
     std::vector<SummaryRow> summaryVals;
     std::string rawStr, filtStr, summaryStr; // UTF-8 text blocks
+    // A filtered block whose text was left to the file (RunParams::filteredText false): the
+    // file's lines are made from filt with the text blocks' header (comment, column names)
+    // and `decimal` places, as filtStr would hold them.
+    bool filtTextLeft = false;
+    std::string textHeader;
+    int decimal = 3;
 
     std::optional<QString> correctedCutText; // new text of the cut-off field, when corrected
     std::vector<StatusEvent> events;

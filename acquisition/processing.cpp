@@ -370,8 +370,11 @@ void processSampleBlock(BlockResult& result, const RunParams& params) {
     buildSummary(result);
 
     result.rawStr = rawBlock(header, result.raw, params.decimal);
-    if (result.filtered)
+    result.textHeader = header;
+    result.decimal = params.decimal;
+    if (result.filtered && params.filteredText)
         result.filtStr = filteredBlock(header, result.filt, params.decimal);
+    result.filtTextLeft = result.filtered && !params.filteredText;
 }
 
 BlockResult emptyResult(const RunParams& params) {

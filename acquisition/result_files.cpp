@@ -3,6 +3,7 @@
 
 #include "acquisition/parallel.h"
 #include "acquisition/sha256.h"
+#include "acquisition/text_blocks.h"
 
 #include <QChar>
 #include <QDir>
@@ -80,13 +81,20 @@ qint64 fileBytes(std::initializer_list<std::string_view> parts, std::string_view
     return bytes;
 }
 
+// Lines of a table written after a file's texts, made as they are written (text_blocks.h).
+struct FileRows {
+    const Table* rows = nullptr;
+    int timePlaces = 0, valuePlaces = 0;
+};
+
 // Empty on success, else what failed; `sha256` gets the file's digest in hexadecimal.
 // `mayCommit`, when given, is asked once the file is complete: false leaves the earlier file
 // in place and returns kSkipped.
 const QString kSkipped = QStringLiteral("skipped");
 QString writeFile(const QString& path, const QString& what,
                   std::initializer_list<std::string_view> parts, std::string_view lineEnding,
-                  QString& sha256, const std::function<bool()>& mayCommit = {}) {
+                  QString& sha256, const std::function<bool()>& mayCommit = {},
+                  FileRows rows = {}) {
     Sha256 hash;
     QSaveFile file(path);
     // Unbuffered: a write the disk refuses fails at once, with the system's reason.
@@ -96,23 +104,31 @@ QString writeFile(const QString& path, const QString& what,
             return kSkipped;
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
     }
-    const qint64 expected = fileBytes(parts, lineEnding);
+    qint64 expected = fileBytes(parts, lineEnding);
     bool written = true;
     if (lineEnding == "\n") {
-        // The bytes go out as they are: hashed on a second thread while they are written.
-        parallelFor(2, [&](std::size_t job) {
-            for (const std::string_view part : parts) {
-                if (job == 1)
-                    hash.addData(part.data(), part.size());
-                else if (written && !writeAll(file, part.data(), part.size(), nullptr))
-                    written = false;
-            }
+        // The bytes go out as they are: hashed on another pool thread while they are written
+        // (not by parallelFor: the lines of a file written beside this one are made there).
+        QFuture<void> hashing = QtConcurrent::run(workerPool(), [&hash, parts] {
+            for (const std::string_view part : parts)
+                hash.addData(part.data(), part.size());
         });
+        for (const std::string_view part : parts)
+            if (written && !writeAll(file, part.data(), part.size(), nullptr))
+                written = false;
+        hashing.waitForFinished();
     } else {
         for (const std::string_view part : parts)
             if (written && !writeText(file, part, lineEnding, &hash))
                 written = false;
     }
+    if (written && rows.rows)
+        written = streamRowLines(
+            *rows.rows, rows.timePlaces, rows.valuePlaces, [&](std::string_view piece) {
+                expected += fileBytes({piece}, lineEnding);
+                return lineEnding == "\n" ? writeAll(file, piece.data(), piece.size(), &hash)
+                                          : writeText(file, piece, lineEnding, &hash);
+            });
     // QSaveFile::commit() misses a write that fails while its buffer is flushed (a full
     // disk), and would put a torn file in place of the old one: flush and check first.
     if (written && (!file.flush() || file.size() != expected))
@@ -188,7 +204,16 @@ SaveOutcome saveResults(const SaveRequest& request) {
 
     const auto resultsParts = {std::string_view(commentLine), std::string_view(block->summaryStr),
                                std::string_view(block->rawStr)};
-    const auto filteredParts = {std::string_view(commentLine), std::string_view(block->filtStr)};
+    // A filtered text left to the file is made here, as it is written.
+    const auto filteredParts = {
+        std::string_view(commentLine),
+        std::string_view(block->filtTextLeft ? block->textHeader : block->filtStr)};
+    const FileRows filteredRows =
+        block->filtTextLeft ? FileRows{&block->filt, block->decimal, block->decimal} : FileRows{};
+    // Its size, for the room it needs: about the raw block's.
+    const qint64 filteredBytes =
+        fileBytes(filteredParts, request.lineEnding) +
+        (block->filtTextLeft ? fileBytes({block->rawStr}, request.lineEnding) : 0);
     const bool both = request.saveFiltered && block->filtered;
     // The filtered file is written beside the results file when the disk has room for both
     // (the disk's flushes then overlap), and is put in place only once the results file is.
@@ -196,16 +221,16 @@ SaveOutcome saveResults(const SaveRequest& request) {
     // the one that must be complete.
     std::promise<bool> resultsDone;
     QFuture<std::pair<QString, QString>> filteredWrite;
-    if (both && roomFor(request.dir, fileBytes(resultsParts, request.lineEnding) +
-                                         fileBytes(filteredParts, request.lineEnding))) {
-        filteredWrite = QtConcurrent::run(workerPool(), [&paths, &filteredParts, &request,
-                                                         done = resultsDone.get_future().share()] {
-            QString digest;
-            QString error =
-                writeFile(paths.filtered, QStringLiteral("filtered results file"), filteredParts,
-                          request.lineEnding, digest, [&done] { return done.get(); });
-            return std::pair(error, digest);
-        });
+    if (both && roomFor(request.dir, fileBytes(resultsParts, request.lineEnding) + filteredBytes)) {
+        filteredWrite =
+            QtConcurrent::run(workerPool(), [&paths, &filteredParts, &filteredRows, &request,
+                                             done = resultsDone.get_future().share()] {
+                QString digest;
+                QString error = writeFile(
+                    paths.filtered, QStringLiteral("filtered results file"), filteredParts,
+                    request.lineEnding, digest, [&done] { return done.get(); }, filteredRows);
+                return std::pair(error, digest);
+            });
     }
 
     // The filtered file's writer is told and waited for on every way out, even an exception.
@@ -244,7 +269,7 @@ SaveOutcome saveResults(const SaveRequest& request) {
                 std::tie(filtError, digest) = filteredWrite.result();
             else
                 filtError = writeFile(paths.filtered, QStringLiteral("filtered results file"),
-                                      filteredParts, request.lineEnding, digest);
+                                      filteredParts, request.lineEnding, digest, {}, filteredRows);
             if (!filtError.isEmpty()) {
                 outcome.messages.push_back(filtError + u'\n');
                 return outcome;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace korvane {
@@ -74,21 +75,25 @@ char* writeRow(char* p, const Table& rows, std::size_t i, int timePlaces, int va
 
 } // namespace
 
-void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces) {
+namespace {
+
+// The rows' lines, formatted a wave of parts at a time on every core into buffers of their
+// own, reused from wave to wave (no fresh pages). `wave` gets each wave's texts in order and
+// the rows done so far; false stops.
+bool forEachWave(const Table& rows, int timePlaces, int valuePlaces,
+                 const std::function<bool(const std::vector<std::string>& texts, std::size_t n,
+                                          std::size_t rowsDone)>& wave) {
     const std::size_t count = rows.rows();
     if (count == 0)
-        return;
-    // Parts are written into buffers of their own on every core, a wave of them at a time,
-    // and appended in order. The buffers are reused from wave to wave (no fresh pages), and
-    // the text is sized once, from the first wave: exactly when the block fits in one.
+        return true;
     const std::size_t cols = rows.columns.size();
     const std::size_t maxLine =
         fixedMaxLength(timePlaces) + cols * fixedMaxLength(valuePlaces) + cols + 2;
     const std::size_t parts = (count + kRowsPerPart - 1) / kRowsPerPart;
-    const std::size_t wave = std::min(parts, 4 * static_cast<std::size_t>(maxParallelThreads()));
-    std::vector<std::string> texts(wave);
-    for (std::size_t first = 0; first < parts; first += wave) {
-        const std::size_t n = std::min(wave, parts - first);
+    const std::size_t width = std::min(parts, 4 * static_cast<std::size_t>(maxParallelThreads()));
+    std::vector<std::string> texts(width);
+    for (std::size_t first = 0; first < parts; first += width) {
+        const std::size_t n = std::min(width, parts - first);
         parallelFor(n, [&](std::size_t k) {
             std::string& text = texts[k];
             const std::size_t begin = (first + k) * kRowsPerPart;
@@ -104,21 +109,47 @@ void appendRowLines(std::string& out, const Table& rows, int timePlaces, int val
             }
             text.resize(used);
         });
-        if (first == 0) {
-            std::size_t bytes = 0;
-            for (std::size_t k = 0; k < n; ++k)
-                bytes += texts[k].size();
-            const std::size_t done = std::min(count, n * kRowsPerPart);
-            // Lines of the rest are as long as these give or take a little (more digits in
-            // later times): an eighth more is room enough, and any shortfall grows once.
-            const std::size_t expected =
-                n == parts ? bytes : bytes / done * count + (bytes / done * count) / 8;
-            out.reserve(out.size() + expected);
-            adviseHugePages(out.data(), out.capacity());
-        }
-        for (std::size_t k = 0; k < n; ++k)
-            out += texts[k];
+        if (!wave(texts, n, std::min(count, (first + n) * kRowsPerPart)))
+            return false;
     }
+    return true;
+}
+
+} // namespace
+
+void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces) {
+    const std::size_t count = rows.rows();
+    forEachWave(rows, timePlaces, valuePlaces,
+                [&](const std::vector<std::string>& texts, std::size_t n, std::size_t done) {
+                    if (done == std::min(count, n * kRowsPerPart)) {
+                        // The text is sized once, from the first wave: exactly when the block
+                        // fits in one. Lines of the rest are as long as these give or take a
+                        // little (more digits in later times): an eighth more is room enough,
+                        // and any shortfall grows once.
+                        std::size_t bytes = 0;
+                        for (std::size_t k = 0; k < n; ++k)
+                            bytes += texts[k].size();
+                        const std::size_t expected =
+                            done == count ? bytes
+                                          : bytes / done * count + (bytes / done * count) / 8;
+                        out.reserve(out.size() + expected);
+                        adviseHugePages(out.data(), out.capacity());
+                    }
+                    for (std::size_t k = 0; k < n; ++k)
+                        out += texts[k];
+                    return true;
+                });
+}
+
+bool streamRowLines(const Table& rows, int timePlaces, int valuePlaces,
+                    const std::function<bool(std::string_view)>& sink) {
+    return forEachWave(rows, timePlaces, valuePlaces,
+                       [&](const std::vector<std::string>& texts, std::size_t n, std::size_t) {
+                           for (std::size_t k = 0; k < n; ++k)
+                               if (!sink(texts[k]))
+                                   return false;
+                           return true;
+                       });
 }
 
 std::string rawBlock(const std::string& header, const Table& raw, int decimal) {

@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
@@ -18,6 +20,10 @@ std::string blockHeader(const QString& comment, const std::vector<int>& channels
 
 // Appends one line per row: the time with timePlaces, each value with valuePlaces.
 void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces);
+// The same lines handed to `sink` piece by piece, in order, without the whole text ever held;
+// false from the sink stops (and is returned).
+bool streamRowLines(const Table& rows, int timePlaces, int valuePlaces,
+                    const std::function<bool(std::string_view)>& sink);
 
 // header + rows, the time with decimal + 1 places, values with decimal places.
 std::string rawBlock(const std::string& header, const Table& raw, int decimal);

@@ -590,7 +590,9 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
 
 void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     const quint64 runId = run_->id;
-    const RunParams params = run_->params;
+    RunParams params = run_->params;
+    // The filtered file is written straight from the numbers: no second text held.
+    params.filteredText = false;
     const DisplayPreparer prepare = run_->request.prepareDisplay;
     const int viewCount = viewCount_;
     AnalysisFields fields = analysisFields(run_->request);

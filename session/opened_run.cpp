@@ -32,7 +32,10 @@ RunParams withFilterOf(RunParams params, const RunRequest& request) {
 ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
                          const analysis::AnalysisOptions& options, const DisplayPreparer& prepare,
                          QStringList* problems) {
-    auto result = std::make_shared<const BlockResult>(processRows(run.rows, run.counts, params));
+    RunParams fileParams = params;
+    fileParams.filteredText = false; // the filtered file is written straight from the numbers
+    auto result =
+        std::make_shared<const BlockResult>(processRows(run.rows, run.counts, fileParams));
     ProcessedBlock p;
     p.result = result;
     p.sampleRate = double(params.sampRate);

@@ -117,10 +117,12 @@ void BM_ProcessFile(benchmark::State& state) {
 
 // Both result files of a processed block written, with their digests, to a folder under
 // the system's temporary folder (KORVANE_BENCH_DIR to choose another disk): how long the
-// files take after processing.
+// files take after processing. The second argument 1 saves as the program does: the
+// filtered text was left to the file, whose lines are made while it is written.
 void BM_SaveResults(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
-    const RunParams params = sampleParams();
+    RunParams params = sampleParams();
+    params.filteredText = state.range(1) == 0;
     const auto block =
         std::make_shared<const BlockResult>(processBlock(makeBlock(rows, 16), params));
     const QByteArray base = qgetenv("KORVANE_BENCH_DIR");
@@ -147,11 +149,14 @@ void BM_SaveResults(benchmark::State& state) {
             QFile::remove(path);
         state.ResumeTiming();
     }
-    state.counters["MB"] = static_cast<double>(block->rawStr.size() + block->filtStr.size()) / 1e6;
+    state.counters["text_held_MB"] =
+        static_cast<double>(block->rawStr.size() + block->filtStr.size()) / 1e6;
 }
 BENCHMARK(BM_SaveResults)
-    ->Arg(24000)
-    ->Arg(1440000)
+    ->Args({24000, 0})
+    ->Args({24000, 1})
+    ->Args({1440000, 0})
+    ->Args({1440000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 using namespace korvane;
 
 namespace {
@@ -59,6 +61,8 @@ class ResultFilesTest : public QObject {
 private slots:
     void fileNames();
     void savesBothFilesWithExactContent();
+    void filteredTextLeftToTheFileIsTheSameFile_data();
+    void filteredTextLeftToTheFileIsTheSameFile();
     void windowsLineEndings();
     void emptyCommentStartsWithEmptyLine();
     void createsMissingDirectoryOneLevel();
@@ -110,6 +114,49 @@ void ResultFilesTest::savesBothFilesWithExactContent() {
                                            "0.010\t0.473\t1.018\t\n"));
     // Nothing but the two files is left behind (no temporary files).
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A block whose filtered text processing left to the file: the file made while it is written
+// is the one the text would give, byte for byte and digest for digest, over many parts.
+void ResultFilesTest::filteredTextLeftToTheFileIsTheSameFile_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QByteArray>("lineEnding");
+    QTest::newRow("two rows") << 2 << QByteArray("\n");
+    QTest::newRow("many parts") << 50000 << QByteArray("\n");
+    QTest::newRow("many parts, CR LF") << 50000 << QByteArray("\r\n");
+}
+void ResultFilesTest::filteredTextLeftToTheFileIsTheSameFile() {
+    QFETCH(int, rows);
+    QFETCH(QByteArray, lineEnding);
+    Table filt;
+    filt.columns.resize(3);
+    for (int i = 0; i < rows; ++i) {
+        filt.time.push_back(i * 0.0025);
+        filt.columns[0].push_back(std::sin(i * 0.01) * 12.5);
+        filt.columns[1].push_back(i == 7 ? std::nan("") : -0.001 * i);
+        filt.columns[2].push_back(1e6 / (i + 1));
+    }
+    const std::string header = blockHeader(QStringLiteral("the comment"), {1, 3, 9});
+    auto withText = sampleBlock(QStringLiteral("the comment"));
+    withText->filt = filt;
+    withText->filtStr = filteredBlock(header, filt, 4);
+    auto left = std::make_shared<BlockResult>(*withText);
+    left->filtStr.clear();
+    left->filtTextLeft = true;
+    left->textHeader = header;
+    left->decimal = 4;
+
+    QTemporaryDir a, b;
+    SaveRequest first = requestFor(a.path(), withText);
+    SaveRequest second = requestFor(b.path(), left);
+    first.lineEnding = second.lineEnding = lineEnding.toStdString();
+    const SaveOutcome made = saveResults(first);
+    const SaveOutcome streamed = saveResults(second);
+    QVERIFY(made.ok && streamed.ok);
+    const QString name = QStringLiteral("/run_7_140309_filt.txt");
+    QCOMPARE(readAll(b.path() + name), readAll(a.path() + name));
+    QCOMPARE(streamed.sha256, made.sha256);
+    QVERIFY(readAll(b.path() + name).size() > rows * 20);
 }
 
 void ResultFilesTest::windowsLineEndings() {
