@@ -34,10 +34,11 @@ struct RunParams {
     QString cutText;     // filter cut-off field (Hz), as typed
     bool lowpass = true; // filter type
     QString comment;     // first line of every text block
-    // false: the filtered block's text is not made (filtStr stays empty); the filtered file
-    // is written straight from filt. A block's text is then never held whole beside its
-    // numbers: for an hour's block that is 150 MB.
-    bool filteredText = true;
+    // false: the raw and filtered blocks' texts are not made (rawStr and filtStr stay empty);
+    // the files are written straight from raw and filt, and the raw pane draws raw's rows.
+    // A block's text is then never held whole beside its numbers: for an hour's block that is
+    // 300 MB.
+    bool blockTexts = true;
 };
 
 // Column-wise rows: time[i] and columns[k][i] form row i.
@@ -115,10 +116,10 @@ struct BlockResult {
     Table filt;            // filtVals
     std::vector<SummaryRow> summaryVals;
     std::string rawStr, filtStr, summaryStr; // UTF-8 text blocks
-    // A filtered block whose text was left to the file (RunParams::filteredText false): the
-    // file's lines are made from filt with the text blocks' header (comment, column names)
-    // and `decimal` places, as filtStr would hold them.
-    bool filtTextLeft = false;
+    // A block with rows whose texts were not made (RunParams::blockTexts false): their lines
+    // are made from raw and filt with the text blocks' header (comment, column names) and
+    // `decimal` places, as rawStr and filtStr would hold them.
+    bool textsLeft = false;
     std::string textHeader;
     int decimal = 3;
 

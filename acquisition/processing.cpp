@@ -369,12 +369,14 @@ void processSampleBlock(BlockResult& result, const RunParams& params) {
     computeIntermittency(result);
     buildSummary(result);
 
-    result.rawStr = rawBlock(header, result.raw, params.decimal);
     result.textHeader = header;
     result.decimal = params.decimal;
-    if (result.filtered && params.filteredText)
+    result.textsLeft = !params.blockTexts;
+    if (result.textsLeft)
+        return;
+    result.rawStr = rawBlock(header, result.raw, params.decimal);
+    if (result.filtered)
         result.filtStr = filteredBlock(header, result.filt, params.decimal);
-    result.filtTextLeft = result.filtered && !params.filteredText;
 }
 
 BlockResult emptyResult(const RunParams& params) {

@@ -87,6 +87,16 @@ struct FileRows {
     int timePlaces = 0, valuePlaces = 0;
 };
 
+// About the bytes the rows' lines take: as many lines as the last row's (the most digits of
+// time); the room a disk needs for them, not an exact size.
+qint64 linesBytes(const FileRows& rows, std::string_view lineEnding) {
+    if (!rows.rows || rows.rows->rows() == 0)
+        return 0;
+    const std::size_t count = rows.rows->rows();
+    const std::string last = rowLine(*rows.rows, count - 1, rows.timePlaces, rows.valuePlaces);
+    return qint64(count) * qint64(last.size() + lineEnding.size());
+}
+
 // Empty on success, else what failed; `sha256` gets the file's digest in hexadecimal.
 // `mayCommit`, when given, is asked once the file is complete: false leaves the earlier file
 // in place and returns kSkipped.
@@ -202,18 +212,20 @@ SaveOutcome saveResults(const SaveRequest& request) {
     const ResultPaths paths = resultFilePaths(request.dir, request.prefix, request.runText, time);
     const std::string commentLine = request.comment.toStdString() + '\n';
 
+    // Texts that processing left to the files are made here, as they are written.
+    const bool left = block->textsLeft;
     const auto resultsParts = {std::string_view(commentLine), std::string_view(block->summaryStr),
-                               std::string_view(block->rawStr)};
-    // A filtered text left to the file is made here, as it is written.
-    const auto filteredParts = {
-        std::string_view(commentLine),
-        std::string_view(block->filtTextLeft ? block->textHeader : block->filtStr)};
+                               std::string_view(left ? block->textHeader : block->rawStr)};
+    const FileRows resultsRows =
+        left ? FileRows{&block->raw, block->decimal + 1, block->decimal} : FileRows{};
+    const auto filteredParts = {std::string_view(commentLine),
+                                std::string_view(left ? block->textHeader : block->filtStr)};
     const FileRows filteredRows =
-        block->filtTextLeft ? FileRows{&block->filt, block->decimal, block->decimal} : FileRows{};
-    // Its size, for the room it needs: about the raw block's.
+        left ? FileRows{&block->filt, block->decimal, block->decimal} : FileRows{};
+    const qint64 resultsBytes =
+        fileBytes(resultsParts, request.lineEnding) + linesBytes(resultsRows, request.lineEnding);
     const qint64 filteredBytes =
-        fileBytes(filteredParts, request.lineEnding) +
-        (block->filtTextLeft ? fileBytes({block->rawStr}, request.lineEnding) : 0);
+        fileBytes(filteredParts, request.lineEnding) + linesBytes(filteredRows, request.lineEnding);
     const bool both = request.saveFiltered && block->filtered;
     // The filtered file is written beside the results file when the disk has room for both
     // (the disk's flushes then overlap), and is put in place only once the results file is.
@@ -221,7 +233,7 @@ SaveOutcome saveResults(const SaveRequest& request) {
     // the one that must be complete.
     std::promise<bool> resultsDone;
     QFuture<std::pair<QString, QString>> filteredWrite;
-    if (both && roomFor(request.dir, fileBytes(resultsParts, request.lineEnding) + filteredBytes)) {
+    if (both && roomFor(request.dir, resultsBytes + filteredBytes)) {
         filteredWrite =
             QtConcurrent::run(workerPool(), [&paths, &filteredParts, &filteredRows, &request,
                                              done = resultsDone.get_future().share()] {
@@ -243,8 +255,9 @@ SaveOutcome saveResults(const SaveRequest& request) {
     };
     auto onThrow = qScopeGuard([&] { settleFiltered(false); });
     QString digest;
-    const QString resultsError = writeFile(paths.results, QStringLiteral("results file"),
-                                           resultsParts, request.lineEnding, digest);
+    const QString resultsError =
+        writeFile(paths.results, QStringLiteral("results file"), resultsParts, request.lineEnding,
+                  digest, {}, resultsRows);
     settleFiltered(resultsError.isEmpty());
     onThrow.dismiss();
     if (!resultsError.isEmpty()) {

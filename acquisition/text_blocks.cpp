@@ -75,6 +75,50 @@ char* writeRow(char* p, const Table& rows, std::size_t i, int timePlaces, int va
 
 } // namespace
 
+std::string rowLine(const Table& rows, std::size_t i, int timePlaces, int valuePlaces) {
+    const std::size_t cols = rows.columns.size();
+    std::string line(fixedMaxLength(timePlaces) + cols * (fixedMaxLength(valuePlaces) + 1) + 2,
+                     '\0');
+    char* end = writeRow(line.data(), rows, i, timePlaces, valuePlaces);
+    line.resize(static_cast<std::size_t>(end - line.data()) - 1); // without the '\n'
+    return line;
+}
+
+std::vector<std::size_t> rowCellBytes(const Table& rows, int timePlaces, int valuePlaces) {
+    const std::size_t count = rows.rows();
+    std::vector<std::size_t> widths(1 + rows.columns.size(), 0);
+    if (count == 0)
+        return widths;
+    char buf[64];
+    const auto width = [&buf](double v, int places) {
+        return static_cast<std::size_t>(writeFixed(buf, v, places) - buf);
+    };
+    // Rounding keeps the order of magnitudes, so a column's widest cell is that of its largest
+    // or its most negative value, or of a NaN or infinity it holds.
+    const auto widest = [&](const double* v, std::size_t n, int places) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        std::size_t special = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isfinite(v[i])) {
+                lo = std::min(lo, v[i]);
+                hi = std::max(hi, v[i]);
+            } else {
+                special = std::max(special, width(v[i], places));
+            }
+        }
+        std::size_t w = special;
+        if (std::isfinite(lo))
+            w = std::max({w, width(lo, places), width(hi, places)});
+        return w;
+    };
+    widths[0] = widest(rows.time.data(), count, timePlaces);
+    parallelFor(rows.columns.size(), [&](std::size_t k) {
+        widths[k + 1] =
+            widest(rows.columns[k].data(), std::min(count, rows.columns[k].size()), valuePlaces);
+    });
+    return widths;
+}
+
 namespace {
 
 // The rows' lines, formatted a wave of parts at a time on every core into buffers of their

@@ -20,6 +20,12 @@ std::string blockHeader(const QString& comment, const std::vector<int>& channels
 
 // Appends one line per row: the time with timePlaces, each value with valuePlaces.
 void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces);
+// Row i's line, without its line end, as appendRowLines writes it.
+std::string rowLine(const Table& rows, std::size_t i, int timePlaces, int valuePlaces);
+// The most bytes a cell of each column takes over all rows (the time first, then one per
+// value column), as appendRowLines writes them.
+std::vector<std::size_t> rowCellBytes(const Table& rows, int timePlaces, int valuePlaces);
+
 // The same lines handed to `sink` piece by piece, in order, without the whole text ever held;
 // false from the sink stops (and is returned).
 bool streamRowLines(const Table& rows, int timePlaces, int valuePlaces,

@@ -111,10 +111,11 @@ void AcquisitionWindow::plot() {
 namespace {
 // What the views need of a block beside the result, made on the worker.
 struct WindowDisplay : DisplayData {
-    LineIndex rawIndex;
-    std::optional<PreparedLines> lines;     // plot data of the plot type chosen at the start
-    bool filteredLines = false;             // lines are of the filtered rows
-    std::optional<PreparedSpectra> spectra; // the Spectrum tab's curves
+    LineIndex rawIndex;                         // of the raw text, when the block has one
+    std::optional<TableLineMetrics> rawMetrics; // of its rows as lines, when it has none
+    std::optional<PreparedLines> lines;         // plot data of the plot type chosen at the start
+    bool filteredLines = false;                 // lines are of the filtered rows
+    std::optional<PreparedSpectra> spectra;     // the Spectrum tab's curves
 };
 } // namespace
 
@@ -130,7 +131,11 @@ DisplayPreparer AcquisitionWindow::displayPreparer() const {
         display->filteredLines = filtered;
         if (result.isZero)
             return std::shared_ptr<DisplayData>(display);
-        display->rawIndex = buildLineIndex(result.rawStr);
+        if (result.textsLeft)
+            display->rawMetrics = TableLines::measure(result.textHeader, result.raw,
+                                                      result.decimal + 1, result.decimal);
+        else
+            display->rawIndex = buildLineIndex(result.rawStr);
         if (prepare && !result.viewing && (!filtered || result.filtered))
             display->lines = PlotView::prepareLines(filtered ? result.filt : result.raw, pixels);
         if (analysis)
@@ -212,9 +217,20 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
         return;
     lastSample_ = result;
     auto* display = dynamic_cast<WindowDisplay*>(block.display.get());
-    // The pane shares the result's text instead of copying it.
-    txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
-                     display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
+    // The pane shares the result's text, or its rows, instead of copying them.
+    if (result->textsLeft) {
+        const int places = result->decimal;
+        TableLineMetrics metrics =
+            display && display->rawMetrics
+                ? std::move(*display->rawMetrics)
+                : TableLines::measure(result->textHeader, result->raw, places + 1, places);
+        txtData->setLines(std::make_shared<const TableLines>(
+            result->textHeader, std::shared_ptr<const Table>(result, &result->raw), places + 1,
+            places, std::move(metrics)));
+    } else {
+        txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
+                         display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
+    }
     plotCycle(result->viewing, display);
     hotwirePage_->showBlock(block);
     if (block.analysis) {

@@ -591,8 +591,9 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
 void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     const quint64 runId = run_->id;
     RunParams params = run_->params;
-    // The filtered file is written straight from the numbers: no second text held.
-    params.filteredText = false;
+    // A block's files are written and its rows shown straight from the numbers: no text held
+    // beside them. A live view's cycles are small and shown as text.
+    params.blockTexts = run_->kind == RunKind::View;
     const DisplayPreparer prepare = run_->request.prepareDisplay;
     const int viewCount = viewCount_;
     AnalysisFields fields = analysisFields(run_->request);

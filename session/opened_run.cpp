@@ -33,7 +33,7 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
                          const analysis::AnalysisOptions& options, const DisplayPreparer& prepare,
                          QStringList* problems) {
     RunParams fileParams = params;
-    fileParams.filteredText = false; // the filtered file is written straight from the numbers
+    fileParams.blockTexts = false; // the files are written and the rows shown from the numbers
     auto result =
         std::make_shared<const BlockResult>(processRows(run.rows, run.counts, fileParams));
     ProcessedBlock p;

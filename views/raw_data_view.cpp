@@ -63,20 +63,23 @@ void RawDataView::setText(std::shared_ptr<const std::string> text) {
 }
 
 void RawDataView::setText(std::shared_ptr<const std::string> text, LineIndex index) {
-    m_markTimer.stop();
     if (!text)
         text = std::make_shared<const std::string>();
     // An index made for some other text would send the painter out of bounds.
     if (index.textSize != text->size() || (text->empty() != index.starts.empty()))
         index = buildLineIndex(*text);
-    m_text = std::move(text);
-    m_index = std::move(index);
-    m_cursor = m_anchor = m_index.lineCount() > 0 ? 0 : -1;
+    setLines(std::make_shared<const TextLines>(std::move(text), std::move(index)));
+}
+
+void RawDataView::setLines(std::shared_ptr<const LineSource> lines) {
+    m_markTimer.stop();
+    m_lines = std::move(lines);
+    m_cursor = m_anchor = lineCount() > 0 ? 0 : -1;
     m_marked = -1;
     m_dragging = false;
     updateTabs();
-    m_contentWidth = m_index.lineCount() > 0
-                         ? int(std::ceil(lineWidth(lineText(qsizetype(m_index.longestLine)))))
+    m_contentWidth = lineCount() > 0
+                         ? int(std::ceil(lineWidth(lineText(qsizetype(m_lines->longestLine())))))
                          : 0;
     updateScrollBars();
     verticalScrollBar()->setValue(0);
@@ -92,15 +95,19 @@ void RawDataView::clear() {
     setText(std::shared_ptr<const std::string>{}, LineIndex{});
 }
 
-QString RawDataView::lineText(qsizetype i) const {
-    if (!m_text || i < 0 || i >= lineCount())
-        return {};
-    const auto line = std::size_t(i);
-    return textRange(m_index.starts[line], m_index.lineEnd(*m_text, line));
+std::shared_ptr<const std::string> RawDataView::text() const {
+    const auto* text = dynamic_cast<const TextLines*>(m_lines.get());
+    return text ? text->text() : nullptr;
 }
 
-QString RawDataView::textRange(std::size_t from, std::size_t to) const {
-    return QString::fromUtf8(m_text->data() + from, qsizetype(to - from));
+QString RawDataView::lineText(qsizetype i) const {
+    if (i < 0 || i >= lineCount())
+        return {};
+    return QString::fromStdString(m_lines->line(std::size_t(i)));
+}
+
+QString RawDataView::linesText(qsizetype first, qsizetype last) const {
+    return QString::fromStdString(m_lines->lines(std::size_t(first), std::size_t(last)));
 }
 
 std::pair<qsizetype, qsizetype> RawDataView::selectedLines() const {
@@ -113,7 +120,7 @@ QString RawDataView::selectedText() const {
     const auto [first, last] = selectedLines();
     if (first < 0)
         return {};
-    return textRange(m_index.starts[std::size_t(first)], m_index.nextStart(std::size_t(last)));
+    return linesText(first, last);
 }
 
 void RawDataView::setCurrentLine(qsizetype line, bool extendSelection) {
@@ -138,8 +145,7 @@ void RawDataView::selectAll() {
 void RawDataView::copy() {
     QString text = selectedText();
     if (text.isEmpty() && m_cursor >= 0)
-        text = textRange(m_index.starts[std::size_t(m_cursor)],
-                         m_index.nextStart(std::size_t(m_cursor)));
+        text = linesText(m_cursor, m_cursor);
     if (!text.isEmpty())
         QGuiApplication::clipboard()->setText(text);
 }
@@ -165,8 +171,8 @@ void RawDataView::updateMetrics() {
     // traditionally place them.
     m_tabStop = 8.0 * fm.averageCharWidth();
     updateTabs();
-    if (m_text && lineCount() > 0)
-        m_contentWidth = int(std::ceil(lineWidth(lineText(qsizetype(m_index.longestLine)))));
+    if (lineCount() > 0)
+        m_contentWidth = int(std::ceil(lineWidth(lineText(qsizetype(m_lines->longestLine())))));
     updateScrollBars();
     viewport()->update();
 }
@@ -181,7 +187,9 @@ void RawDataView::updateTabs() {
         charWidth = std::max(charWidth, fm.horizontalAdvance(c));
     m_tabs.clear();
     qreal x = 0;
-    for (std::size_t bytes : m_index.cellBytes) {
+    if (!m_lines)
+        return;
+    for (std::size_t bytes : m_lines->cellBytes()) {
         x += (qreal(bytes) + kColumnGap) * charWidth;
         m_tabs.append(QTextOption::Tab(std::ceil(x), QTextOption::LeftTab));
     }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Raw Data tab's text pane. It holds a text block once (shared, never copied) with its
-// line index and paints only the lines in view, so an hour of samples opens at once.
-// A widget: UI thread only; the index may be built on any thread (buildLineIndex) and
-// handed over with the text.
+// line index, or a block's table whose rows it makes into lines as they are drawn, and paints
+// only the lines in view, so an hour of samples opens at once. A widget: UI thread only; the
+// index and a table's metrics may be made on any thread and handed over.
 
 #include "views/line_index.h"
+#include "views/line_source.h"
 
 #include <QAbstractScrollArea>
 #include <QTextOption>
@@ -27,10 +28,13 @@ public:
     // Shows `text` with an index built beforehand, e.g. on the worker that made the text.
     void setText(std::shared_ptr<const std::string> text, LineIndex index);
     void setText(std::string text);
+    // Shows lines from any source (a table's rows as lines, say).
+    void setLines(std::shared_ptr<const LineSource> lines);
     void clear();
 
-    std::shared_ptr<const std::string> text() const { return m_text; }
-    qsizetype lineCount() const { return qsizetype(m_index.lineCount()); }
+    // The text shown, when a text block is; null for a table's lines.
+    std::shared_ptr<const std::string> text() const;
+    qsizetype lineCount() const { return m_lines ? qsizetype(m_lines->lineCount()) : 0; }
     // Line of the cursor, -1 when the pane is empty.
     qsizetype currentLine() const { return m_cursor; }
     // Line carrying the current-line mark, -1 when none.
@@ -73,11 +77,10 @@ private:
     void ensureVisible(qsizetype line);
     int visibleLines() const;
     qsizetype lineAt(int y) const;
-    QString textRange(std::size_t from, std::size_t to) const;
+    QString linesText(qsizetype first, qsizetype last) const;
     qreal lineWidth(const QString& line) const;
 
-    std::shared_ptr<const std::string> m_text;
-    LineIndex m_index;
+    std::shared_ptr<const LineSource> m_lines;
     qsizetype m_cursor = -1;
     qsizetype m_anchor = -1; // other end of the selection; equal to m_cursor when none
     qsizetype m_marked = -1;

@@ -122,7 +122,7 @@ void BM_ProcessFile(benchmark::State& state) {
 void BM_SaveResults(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     RunParams params = sampleParams();
-    params.filteredText = state.range(1) == 0;
+    params.blockTexts = state.range(1) == 0;
     const auto block =
         std::make_shared<const BlockResult>(processBlock(makeBlock(rows, 16), params));
     const QByteArray base = qgetenv("KORVANE_BENCH_DIR");

@@ -61,8 +61,8 @@ class ResultFilesTest : public QObject {
 private slots:
     void fileNames();
     void savesBothFilesWithExactContent();
-    void filteredTextLeftToTheFileIsTheSameFile_data();
-    void filteredTextLeftToTheFileIsTheSameFile();
+    void textsLeftToTheFilesGiveTheSameFiles_data();
+    void textsLeftToTheFilesGiveTheSameFiles();
     void windowsLineEndings();
     void emptyCommentStartsWithEmptyLine();
     void createsMissingDirectoryOneLevel();
@@ -116,33 +116,41 @@ void ResultFilesTest::savesBothFilesWithExactContent() {
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-// A block whose filtered text processing left to the file: the file made while it is written
-// is the one the text would give, byte for byte and digest for digest, over many parts.
-void ResultFilesTest::filteredTextLeftToTheFileIsTheSameFile_data() {
+// A block whose texts processing left to the files: the files made while they are written
+// are the ones the texts would give, byte for byte and digest for digest, over many parts.
+void ResultFilesTest::textsLeftToTheFilesGiveTheSameFiles_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<QByteArray>("lineEnding");
     QTest::newRow("two rows") << 2 << QByteArray("\n");
     QTest::newRow("many parts") << 50000 << QByteArray("\n");
     QTest::newRow("many parts, CR LF") << 50000 << QByteArray("\r\n");
 }
-void ResultFilesTest::filteredTextLeftToTheFileIsTheSameFile() {
+void ResultFilesTest::textsLeftToTheFilesGiveTheSameFiles() {
     QFETCH(int, rows);
     QFETCH(QByteArray, lineEnding);
-    Table filt;
+    Table raw, filt;
+    raw.columns.resize(3);
     filt.columns.resize(3);
     for (int i = 0; i < rows; ++i) {
+        raw.time.push_back(i * 0.0025);
         filt.time.push_back(i * 0.0025);
+        raw.columns[0].push_back(std::cos(i * 0.02) * 3.25);
+        raw.columns[1].push_back(i == 9 ? std::nan("") : 0.002 * i);
+        raw.columns[2].push_back(-1e5 / (i + 1));
         filt.columns[0].push_back(std::sin(i * 0.01) * 12.5);
         filt.columns[1].push_back(i == 7 ? std::nan("") : -0.001 * i);
         filt.columns[2].push_back(1e6 / (i + 1));
     }
     const std::string header = blockHeader(QStringLiteral("the comment"), {1, 3, 9});
     auto withText = sampleBlock(QStringLiteral("the comment"));
+    withText->raw = raw;
     withText->filt = filt;
+    withText->rawStr = rawBlock(header, raw, 4);
     withText->filtStr = filteredBlock(header, filt, 4);
     auto left = std::make_shared<BlockResult>(*withText);
+    left->rawStr.clear();
     left->filtStr.clear();
-    left->filtTextLeft = true;
+    left->textsLeft = true;
     left->textHeader = header;
     left->decimal = 4;
 
@@ -153,10 +161,11 @@ void ResultFilesTest::filteredTextLeftToTheFileIsTheSameFile() {
     const SaveOutcome made = saveResults(first);
     const SaveOutcome streamed = saveResults(second);
     QVERIFY(made.ok && streamed.ok);
-    const QString name = QStringLiteral("/run_7_140309_filt.txt");
-    QCOMPARE(readAll(b.path() + name), readAll(a.path() + name));
+    for (const char* name : {"/run_7_140309.txt", "/run_7_140309_filt.txt"}) {
+        QCOMPARE(readAll(b.path() + name), readAll(a.path() + name));
+        QVERIFY(readAll(b.path() + name).size() > rows * 20);
+    }
     QCOMPARE(streamed.sha256, made.sha256);
-    QVERIFY(readAll(b.path() + name).size() > rows * 20);
 }
 
 void ResultFilesTest::windowsLineEndings() {

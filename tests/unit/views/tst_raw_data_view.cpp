@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <charconv>
+#include <cmath>
+#include <memory>
 
 using korvane::buildLineIndex;
 using korvane::LineIndex;
@@ -183,6 +185,60 @@ private slots:
         view.setText(text, buildLineIndex("a\nb\n"));
         QCOMPARE(view.lineCount(), 30);
         QCOMPARE(view.lineText(17), expectedLine(17));
+    }
+
+    // A block's rows shown as lines made while they are drawn look and copy exactly as its
+    // text does: every line, the column widths, the picture at the top and the bottom, and a
+    // selection copied.
+    void rowsShowAsTheirText_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("decimal");
+        QTest::newRow("no rows") << 0 << 3;
+        QTest::newRow("one row") << 1 << 3;
+        QTest::newRow("wide and narrow values") << 3000 << 2;
+    }
+    void rowsShowAsTheirText() {
+        QFETCH(int, rows);
+        QFETCH(int, decimal);
+        korvane::Table t;
+        t.columns.resize(3);
+        for (int i = 0; i < rows; ++i) {
+            t.time.push_back(i * 0.0125);
+            t.columns[0].push_back(std::sin(i * 0.05));
+            t.columns[1].push_back(i == 17 ? std::nan("") : -25000.0 + 9.5 * i);
+            t.columns[2].push_back(i % 7 == 0 ? 99.996 : 0.25);
+        }
+        const std::string header = korvane::blockHeader(QStringLiteral("a\tcomment"), {1, 2, 16});
+        const auto text =
+            std::make_shared<const std::string>(korvane::rawBlock(header, t, decimal));
+        const auto table = std::make_shared<const korvane::Table>(t);
+        const korvane::TableLines fromRows(
+            header, table, decimal + 1, decimal,
+            korvane::TableLines::measure(header, t, decimal + 1, decimal));
+        const korvane::TextLines fromText(text, buildLineIndex(*text));
+        QCOMPARE(fromRows.lineCount(), fromText.lineCount());
+        for (std::size_t i = 0; i < fromText.lineCount(); ++i)
+            QCOMPARE(fromRows.line(i), fromText.line(i));
+        QCOMPARE(fromRows.lines(0, fromRows.lineCount() - 1), *text);
+        QCOMPARE(fromRows.cellBytes(), fromText.cellBytes());
+
+        RawDataView a, b;
+        for (RawDataView* v : {&a, &b}) {
+            v->resize(700, 300);
+            v->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&b));
+        a.setText(text);
+        b.setLines(std::make_shared<const korvane::TableLines>(fromRows));
+        QCOMPARE(b.lineCount(), a.lineCount());
+        QCOMPARE(b.columnStart(3), a.columnStart(3));
+        QCOMPARE(b.viewport()->grab().toImage(), a.viewport()->grab().toImage());
+        for (RawDataView* v : {&a, &b}) {
+            v->setCurrentLine(v->lineCount() - 1);
+            v->setCurrentLine(std::max<qsizetype>(0, v->lineCount() - 40), true);
+        }
+        QCOMPARE(b.selectedText(), a.selectedText());
+        QCOMPARE(b.viewport()->grab().toImage(), a.viewport()->grab().toImage());
     }
 
     void clickMarksExactlyThatLine() {
