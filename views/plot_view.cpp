@@ -6,7 +6,6 @@
 #include "views/plot_look.h"
 
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcustomplot.h>
 
@@ -203,7 +202,7 @@ PreparedLines PlotView::prepareLines(const Table& given, int pixels) {
     }
     // Channels are independent: on all cores, the calling thread taking its share.
     if (n * channels >= kParallelPoints)
-        QtConcurrent::blockingMap(workerPool(), fills, fillLine);
+        parallelFor(fills.size(), [&fills](std::size_t k) { fillLine(fills[k]); });
     else
         std::for_each(fills.begin(), fills.end(), fillLine);
     for (const LineFill& f : fills) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "acquisition/parallel.h"
 #include "views/line_sampling.h"
 #include "views/plot_view.h"
 
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
@@ -282,6 +284,22 @@ private slots:
         // Replaced, the plot lets go of the table (on a pool thread).
         view.drawEmpty();
         QVERIFY(QTest::qWaitFor([&] { return rows.use_count() == 2; }, 10000));
+    }
+
+    // Prepared on the program's own pool when it has a single thread (a one-core machine, or
+    // KORVANE_PARALLEL_THREADS=1), a long block's lines do not wait for a thread that never
+    // comes: the task itself is that thread.
+    void preparedOnTheOnlyPoolThreadFinishes() {
+        QThreadPool* pool = korvane::workerPool();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const Table rows = dense(200000, 4);
+        QFuture<PreparedLines> future =
+            QtConcurrent::run(pool, [&rows] { return PlotView::prepareLines(rows, 900); });
+        const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+        pool->setMaxThreadCount(threads);
+        QVERIFY2(finished, "preparing waited for a pool thread it was itself holding");
+        QCOMPARE(future.result().lines.size(), std::size_t(4));
     }
 
     // What the worker prepares is what drawLines shows, whatever the block's shape; the view
