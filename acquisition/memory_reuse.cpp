@@ -21,6 +21,16 @@ void keepFreedMemoryForReuse() {
 #endif
 }
 
+void releaseFreedPieces(std::size_t freedBytes) {
+#if defined(__GLIBC__)
+    constexpr std::size_t kWorthIt = 64 * 1024 * 1024;
+    if (freedBytes >= kWorthIt)
+        malloc_trim(0);
+#else
+    (void)freedBytes;
+#endif
+}
+
 void adviseHugePages(void* data, std::size_t size) {
 #if defined(MADV_HUGEPAGE)
     // Below this a buffer comes from the heap, whose pages are reused anyway.

@@ -13,6 +13,11 @@ namespace korvane {
 // where the C library has no such settings.
 void keepFreedMemoryForReuse();
 
+// A long block's lines, freed at once after parsing, leave hundreds of megabytes of small
+// pieces in the heap of the thread that read them, which no table reuses: when at least
+// 64 MiB were freed, the free pages of every heap go back to the system. Any thread.
+void releaseFreedPieces(std::size_t freedBytes);
+
 // Asks the system to back [data, data + size) with huge pages where it can: a buffer of
 // hundreds of megabytes, written once from start to end, then takes a fault per 2 MiB
 // instead of per 4 KiB. Only a hint; nothing happens where it is not supported.

@@ -5,6 +5,7 @@
 #include "acquisition/dsp/filtfilt.h"
 #include "acquisition/dsp/statistics.h"
 #include "acquisition/field_numbers.h"
+#include "acquisition/memory_reuse.h"
 #include "acquisition/number_format.h"
 #include "acquisition/parallel.h"
 #include "acquisition/text_blocks.h"
@@ -481,8 +482,15 @@ BlockResult processLines(const BlockLines& lines, const RunParams& params,
         return result;
     }
     const SkippedLines skipped = parseRows(lines, params, result);
-    if (owner)
-        owner->reset(); // `lines` is not used from here on
+    if (owner && owner->use_count() == 1) {
+        // `lines` is not used from here on; the last owner frees them.
+        const std::size_t freed =
+            lines.size() * (sizeof(std::string) + (lines.empty() ? 0 : lines.front().capacity()));
+        owner->reset();
+        releaseFreedPieces(freed);
+    } else if (owner) {
+        owner->reset();
+    }
     processParsed(result, params, skipped);
     return result;
 }
