@@ -84,6 +84,27 @@ BENCHMARK(BM_ProcessBlock)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
+// The same as the program processes a run's block: the tables and the summary, the text
+// blocks left to the files (BM_SaveResults/<rows>/1 writes them).
+void BM_ProcessBlockAsTheProgram(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    const BlockLines lines = makeBlock(rows, 16);
+    RunParams params = sampleParams();
+    params.blockTexts = false;
+    for (auto _ : state) {
+        BlockResult result = processBlock(lines, params);
+        benchmark::DoNotOptimize(result.filt.columns.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+BENCHMARK(BM_ProcessBlockAsTheProgram)
+    ->Arg(24000)
+    ->Arg(1440000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
 // The block of a file, one line per line: the same block a peer's pipeline reads (see
 // compare_numpy.py), processed as a sample block of 16 channels at 400 Hz.
 std::string g_blockFile;
