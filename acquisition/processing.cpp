@@ -482,14 +482,14 @@ BlockResult processLines(const BlockLines& lines, const RunParams& params,
         return result;
     }
     const SkippedLines skipped = parseRows(lines, params, result);
-    if (owner && owner->use_count() == 1) {
+    if (owner) {
         // `lines` is not used from here on; the last owner frees them.
         const std::size_t freed =
-            lines.size() * (sizeof(std::string) + (lines.empty() ? 0 : lines.front().capacity()));
+            owner->use_count() > 1 || lines.empty()
+                ? 0
+                : lines.size() * (sizeof(std::string) + lines.front().capacity());
         owner->reset();
         releaseFreedPieces(freed);
-    } else if (owner) {
-        owner->reset();
     }
     processParsed(result, params, skipped);
     return result;

@@ -84,7 +84,7 @@ qint64 fileBytes(std::initializer_list<std::string_view> parts, std::string_view
 // Lines of a table written after a file's texts, made as they are written (text_blocks.h).
 struct FileRows {
     const Table* rows = nullptr;
-    int timePlaces = 0, valuePlaces = 0;
+    LinePlaces places;
 };
 
 // About the bytes the rows' lines take: as many lines as the last row's (the most digits of
@@ -93,7 +93,7 @@ qint64 linesBytes(const FileRows& rows, std::string_view lineEnding) {
     if (!rows.rows || rows.rows->rows() == 0)
         return 0;
     const std::size_t count = rows.rows->rows();
-    const std::string last = rowLine(*rows.rows, count - 1, rows.timePlaces, rows.valuePlaces);
+    const std::string last = rowLine(*rows.rows, count - 1, rows.places.time, rows.places.value);
     return qint64(count) * qint64(last.size() + lineEnding.size());
 }
 
@@ -134,7 +134,7 @@ QString writeFile(const QString& path, const QString& what,
     }
     if (written && rows.rows)
         written = streamRowLines(
-            *rows.rows, rows.timePlaces, rows.valuePlaces, [&](std::string_view piece) {
+            *rows.rows, rows.places.time, rows.places.value, [&](std::string_view piece) {
                 expected += fileBytes({piece}, lineEnding);
                 return lineEnding == "\n" ? writeAll(file, piece.data(), piece.size(), &hash)
                                           : writeText(file, piece, lineEnding, &hash);
@@ -217,11 +217,11 @@ SaveOutcome saveResults(const SaveRequest& request) {
     const auto resultsParts = {std::string_view(commentLine), std::string_view(block->summaryStr),
                                std::string_view(left ? block->textHeader : block->rawStr)};
     const FileRows resultsRows =
-        left ? FileRows{&block->raw, block->decimal + 1, block->decimal} : FileRows{};
+        left ? FileRows{&block->raw, rawPlaces(block->decimal)} : FileRows{};
     const auto filteredParts = {std::string_view(commentLine),
                                 std::string_view(left ? block->textHeader : block->filtStr)};
     const FileRows filteredRows =
-        left ? FileRows{&block->filt, block->decimal, block->decimal} : FileRows{};
+        left ? FileRows{&block->filt, filteredPlaces(block->decimal)} : FileRows{};
     const qint64 resultsBytes =
         fileBytes(resultsParts, request.lineEnding) + linesBytes(resultsRows, request.lineEnding);
     const qint64 filteredBytes =
@@ -305,6 +305,11 @@ SaveOutcome saveResults(const SaveRequest& request) {
     }
     outcome.ok = true;
     return outcome;
+}
+
+QString writeResultFile(const QString& path, const QString& what, std::string_view text,
+                        std::string_view lineEnding, QString& sha256) {
+    return writeFile(path, what, {text}, lineEnding, sha256);
 }
 
 NextRunNumber nextRunNumber(const QString& runText) {

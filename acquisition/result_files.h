@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
@@ -57,6 +58,13 @@ struct SaveOutcome {
 // any earlier one only once it is complete; after an error the files not yet written are
 // skipped.
 SaveOutcome saveResults(const SaveRequest& request);
+
+// Another file of a saved block (the velocities, say), written as the result files are:
+// atomically, every "\n" turned into lineEnding, checked on the disk before it replaces an
+// earlier file. Empty on success, else "Could not write the <what> <path>: <reason>.";
+// `sha256` gets the file's digest in hexadecimal.
+QString writeResultFile(const QString& path, const QString& what, std::string_view text,
+                        std::string_view lineEnding, QString& sha256);
 
 struct NextRunNumber {
     QString text;                   // new run number field text

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace korvane {
 
@@ -163,9 +164,10 @@ bool forEachWave(const Table& rows, int timePlaces, int valuePlaces,
 
 void appendRowLines(std::string& out, const Table& rows, int timePlaces, int valuePlaces) {
     const std::size_t count = rows.rows();
+    bool first = true;
     forEachWave(rows, timePlaces, valuePlaces,
                 [&](const std::vector<std::string>& texts, std::size_t n, std::size_t done) {
-                    if (done == std::min(count, n * kRowsPerPart)) {
+                    if (std::exchange(first, false)) {
                         // The text is sized once, from the first wave: exactly when the block
                         // fits in one. Lines of the rest are as long as these give or take a
                         // little (more digits in later times): an eighth more is room enough,
@@ -198,13 +200,13 @@ bool streamRowLines(const Table& rows, int timePlaces, int valuePlaces,
 
 std::string rawBlock(const std::string& header, const Table& raw, int decimal) {
     std::string text = header;
-    appendRowLines(text, raw, decimal + 1, decimal);
+    appendRowLines(text, raw, rawPlaces(decimal).time, rawPlaces(decimal).value);
     return text;
 }
 
 std::string filteredBlock(const std::string& header, const Table& filt, int decimal) {
     std::string text = header;
-    appendRowLines(text, filt, decimal, decimal);
+    appendRowLines(text, filt, filteredPlaces(decimal).time, filteredPlaces(decimal).value);
     return text;
 }
 

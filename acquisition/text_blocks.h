@@ -31,6 +31,17 @@ std::vector<std::size_t> rowCellBytes(const Table& rows, int timePlaces, int val
 bool streamRowLines(const Table& rows, int timePlaces, int valuePlaces,
                     const std::function<bool(std::string_view)>& sink);
 
+// The places of a block's lines: the raw block's time has one more than its values.
+struct LinePlaces {
+    int time = 0, value = 0;
+};
+constexpr LinePlaces rawPlaces(int decimal) {
+    return {decimal + 1, decimal};
+}
+constexpr LinePlaces filteredPlaces(int decimal) {
+    return {decimal, decimal};
+}
+
 // header + rows, the time with decimal + 1 places, values with decimal places.
 std::string rawBlock(const std::string& header, const Table& raw, int decimal);
 // header + rows, time and values with decimal places.

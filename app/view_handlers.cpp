@@ -67,38 +67,6 @@ void AcquisitionWindow::buildResultViews(Placer* plotPlacer) {
     QObject::connect(statisticsView_, &StatisticsView::saveFailed, this, failed);
 }
 
-namespace {
-// The analysis the spectrum and statistics show: of the velocity where a channel of a sample
-// block has a calibration, of the voltage elsewhere (and throughout a live view, whose
-// analysis is that of its moving window); `quantity` says which.
-// Shared, not copied, where no channel shows velocity: a long block's analysis is megabytes.
-std::shared_ptr<const BlockAnalysis> shownAnalysis(const ProcessedBlock& block, QString* quantity) {
-    const BlockResult& r = *block.result;
-    QStringList velocity;
-    std::shared_ptr<const BlockAnalysis> result = block.analysis;
-    if (block.velocity && block.velocityAnalysis && !r.viewing) {
-        auto copy = std::make_shared<BlockAnalysis>(*block.analysis);
-        BlockAnalysis& shown = *copy;
-        result = copy;
-        const hotwire::VelocityBlock& v = *block.velocity;
-        for (std::size_t j = 0; j < v.channels.size() && j < block.velocityAnalysis->size(); ++j) {
-            const auto it = std::find(r.actualChans.begin(), r.actualChans.end(), v.channels[j]);
-            if (it == r.actualChans.end() ||
-                std::size_t(it - r.actualChans.begin()) >= shown.size())
-                continue;
-            shown[std::size_t(it - r.actualChans.begin())] = (*block.velocityAnalysis)[j];
-            velocity << QString::number(v.channels[j]);
-        }
-    }
-    *quantity = velocity.isEmpty()
-                    ? QString("Every channel in volts (no hot-wire calibration in use).")
-                    : QString("Velocity in m/s on channel(s) %1 (hot-wire calibration); the "
-                              "others in volts.")
-                          .arg(velocity.join(", "));
-    return result;
-}
-} // namespace
-
 QString AcquisitionWindow::plotType() const {
     const QAbstractButton* checked = plotGroup_->checkedButton();
     return checked ? checked->property("value").toString() : QString();
@@ -132,8 +100,7 @@ DisplayPreparer AcquisitionWindow::displayPreparer() const {
         if (result.isZero)
             return std::shared_ptr<DisplayData>(display);
         if (result.textsLeft)
-            display->rawMetrics = TableLines::measure(result.textHeader, result.raw,
-                                                      result.decimal + 1, result.decimal);
+            display->rawMetrics = rawLineMetrics(result);
         else
             display->rawIndex = buildLineIndex(result.rawStr);
         if (prepare && !result.viewing && (!filtered || result.filtered))
@@ -219,14 +186,9 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     auto* display = dynamic_cast<WindowDisplay*>(block.display.get());
     // The pane shares the result's text, or its rows, instead of copying them.
     if (result->textsLeft) {
-        const int places = result->decimal;
-        TableLineMetrics metrics =
-            display && display->rawMetrics
-                ? std::move(*display->rawMetrics)
-                : TableLines::measure(result->textHeader, result->raw, places + 1, places);
-        txtData->setLines(std::make_shared<const TableLines>(
-            result->textHeader, std::shared_ptr<const Table>(result, &result->raw), places + 1,
-            places, std::move(metrics)));
+        txtData->setLines(rawLines(result, display && display->rawMetrics
+                                               ? std::move(*display->rawMetrics)
+                                               : rawLineMetrics(*result)));
     } else {
         txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
                          display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
@@ -234,14 +196,19 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     plotCycle(result->viewing, display);
     hotwirePage_->showBlock(block);
     if (block.analysis) {
-        QString quantity;
-        const std::shared_ptr<const BlockAnalysis> shownPtr = shownAnalysis(block, &quantity);
-        const BlockAnalysis& shown = *shownPtr;
+        QStringList velocity;
+        for (int c : block.velocityShown)
+            velocity << QString::number(c);
+        const QString quantity =
+            velocity.isEmpty() ? QString("Every channel in volts (no hot-wire calibration in use).")
+                               : QString("Velocity in m/s on channel(s) %1 (hot-wire calibration); "
+                                         "the others in volts.")
+                                     .arg(velocity.join(", "));
         lblSpectrumQuantity->setText(quantity);
         lblStatisticsQuantity->setText(quantity);
-        // The curves made on the worker are of the voltages: used when no channel shows its
-        // velocity instead.
-        if (display && display->spectra && !(block.velocity && block.velocityAnalysis))
+        const BlockAnalysis& shown = block.shownAnalysis ? *block.shownAnalysis : *block.analysis;
+        // The curves were made on the worker from the same analysis.
+        if (display && display->spectra)
             spectrumView_->showPrepared(*display->spectra);
         else
             spectrumView_->showSpectra(result->actualChans, shown);

@@ -70,23 +70,19 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
                      });
     QObject::connect(session, &AcquisitionSession::calibrationSaved, this,
                      [this](quint64 ticket, const QString& path, const QString& error) {
-                         const auto it = calWaits_.find(ticket);
-                         if (it == calWaits_.end())
+                         const std::optional<CalWait> cal = takeCalWait(ticket);
+                         if (!cal)
                              return;
-                         const CalWait cal = std::move(it->second);
-                         calWaits_.erase(it);
-                         QJsonObject result = cal.result;
+                         QJsonObject result = cal->result;
                          result["path"] = path;
-                         send(cal.wait.client, error.isEmpty() ? replyLine(cal.wait.id, result)
-                                                               : errorLine(cal.wait.id, error));
+                         send(cal->wait.client, error.isEmpty() ? replyLine(cal->wait.id, result)
+                                                                : errorLine(cal->wait.id, error));
                      });
     QObject::connect(session, &AcquisitionSession::calibrationsListed, this,
                      [this](quint64 ticket, const std::vector<hotwire::CalibrationEntry>& entries) {
-                         const auto it = calWaits_.find(ticket);
-                         if (it == calWaits_.end())
+                         const std::optional<CalWait> cal = takeCalWait(ticket);
+                         if (!cal)
                              return;
-                         const Wait wait = it->second.wait;
-                         calWaits_.erase(it);
                          QJsonArray list;
                          for (const hotwire::CalibrationEntry& e : entries) {
                              QJsonObject o{{"path", e.path}};
@@ -100,17 +96,14 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
                              }
                              list.append(o);
                          }
-                         send(wait.client, replyLine(wait.id, list));
+                         send(cal->wait.client, replyLine(cal->wait.id, list));
                      });
     QObject::connect(session, &AcquisitionSession::calibrationUsed, this,
                      [this](quint64 ticket, int, const QString&, const QString& error) {
-                         const auto it = calWaits_.find(ticket);
-                         if (it == calWaits_.end())
-                             return;
-                         const Wait wait = it->second.wait;
-                         calWaits_.erase(it);
-                         send(wait.client, error.isEmpty() ? replyLine(wait.id, true)
-                                                           : errorLine(wait.id, error));
+                         if (const std::optional<CalWait> cal = takeCalWait(ticket))
+                             send(cal->wait.client, error.isEmpty()
+                                                        ? replyLine(cal->wait.id, true)
+                                                        : errorLine(cal->wait.id, error));
                      });
     QObject::connect(session, &AcquisitionSession::recordSaved, this,
                      [this](const RecordOutcome& outcome) {
@@ -164,12 +157,20 @@ void ControlServer::onNewConnection() {
     }
 }
 
+std::optional<ControlServer::CalWait> ControlServer::takeCalWait(quint64 ticket) {
+    const auto it = calWaits_.find(ticket);
+    if (it == calWaits_.end())
+        return std::nullopt; // asked by the window, or by a client that has gone
+    CalWait cal = std::move(it->second);
+    calWaits_.erase(it);
+    return cal;
+}
+
 void ControlServer::dropClient(Client* client) {
     std::erase_if(waits_, [client](const Wait& wait) { return wait.client == client; });
     // A calibration request of a client that left is answered to no one.
-    for (auto& [ticket, cal] : calWaits_)
-        if (cal.wait.client == client)
-            cal.wait.client = nullptr;
+    std::erase_if(calWaits_,
+                  [client](const auto& entry) { return entry.second.wait.client == client; });
     const auto it = std::find_if(clients_.begin(), clients_.end(),
                                  [client](const auto& c) { return c.get() == client; });
     if (it == clients_.end())

@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLocalServer;
@@ -76,6 +77,7 @@ private:
         QJsonObject result; // what the reply says besides the session's outcome
     };
     std::map<quint64, CalWait> calWaits_;
+    std::optional<CalWait> takeCalWait(quint64 ticket);
     void handleCalibration(Client* client, const Request& request);
     bool runTracked_ = false; // a run some client waits on is in flight
     QJsonObject lastBlock_, lastFiles_, lastRecord_;

@@ -634,7 +634,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
                 analysis::analyseBlock(analysed->columns, params.sampRate, options));
         addVelocity(processed, velocitySetup, options);
         if (prepare)
-            processed.display = prepare(*result, processed.analysis.get());
+            processed.display = prepare(*result, processed.shownAnalysis.get());
         return processed;
     }));
 }
@@ -717,8 +717,11 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
         if (keepExisting) {
             const ResultPaths paths =
                 resultFilePaths(save.dir, save.prefix, save.runText, save.time);
+            const QString velocityPath = velocity && velocity->hasData()
+                                             ? hotwire::velocityFilePath(paths.results)
+                                             : QString();
             for (const QString& path : {paths.results, save.saveFiltered ? paths.filtered : "",
-                                        analysis ? paths.spectrum : "", recordPath}) {
+                                        analysis ? paths.spectrum : "", velocityPath, recordPath}) {
                 if (!save.dir.isEmpty() && !path.isEmpty() && QFileInfo::exists(path)) {
                     SaveOutcome refused;
                     refused.messages.push_back(
@@ -771,11 +774,14 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
         watcher->deleteLater();
         onRecorded(runId, watcher->result());
     });
-    watcher->setFuture(
-        QtConcurrent::run(workerPool(), [content, settingsPath, recordPath]() mutable {
+    // The velocities are copied into the record's columns there, not here.
+    watcher->setFuture(QtConcurrent::run(
+        workerPool(), [content = std::move(content), settingsPath, recordPath,
+                       velocity = run_->velocity, analysis = run_->velocityAnalysis]() mutable {
             QFile settingsFile(settingsPath);
             if (settingsFile.open(QIODevice::ReadOnly))
                 content.settingsText = QString::fromUtf8(settingsFile.readAll());
+            content.velocity = recordVelocity(velocity, analysis);
             return writeRunRecord(recordPath, content);
         }));
 }
@@ -889,7 +895,6 @@ RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParam
     c.comment = params.comment;
     c.block = run.result;
     c.analysis = run.analysis;
-    c.velocity = recordVelocity(run.velocity, run.velocityAnalysis);
     return c;
 }
 

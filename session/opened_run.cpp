@@ -42,10 +42,13 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
     if (result->hasData)
         p.analysis = std::make_shared<const BlockAnalysis>(
             analysis::analyseBlock(result->raw.columns, params.sampRate, options));
-    if (run.record && run.record->content.velocity)
-        addVelocity(p, recordedVelocitySetup(*run.record->content.velocity, problems), options);
+    const bool recorded = run.record && run.record->content.velocity;
+    addVelocity(p,
+                recorded ? recordedVelocitySetup(*run.record->content.velocity, problems)
+                         : hotwire::VelocitySetup{},
+                options);
     if (prepare)
-        p.display = prepare(*result, p.analysis.get());
+        p.display = prepare(*result, p.shownAnalysis.get());
     return p;
 }
 

@@ -9,10 +9,9 @@
 #include "session/acquisition_session.h"
 #include "session/version.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFutureWatcher>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -20,8 +19,33 @@
 
 namespace korvane {
 
+namespace {
+
+// The analysis with each calibrated channel's replaced by its velocity's; shared, not copied,
+// where no channel shows velocity (a long block's analysis is megabytes).
+void addShownAnalysis(ProcessedBlock& p) {
+    p.shownAnalysis = p.analysis;
+    if (!p.analysis || !p.velocity || !p.velocityAnalysis || p.result->viewing)
+        return;
+    auto shown = std::make_shared<BlockAnalysis>(*p.analysis);
+    const std::vector<int>& channels = p.result->actualChans;
+    const hotwire::VelocityBlock& v = *p.velocity;
+    for (std::size_t j = 0; j < v.channels.size() && j < p.velocityAnalysis->size(); ++j) {
+        const auto at = std::size_t(std::find(channels.begin(), channels.end(), v.channels[j]) -
+                                    channels.begin());
+        if (at >= shown->size())
+            continue;
+        (*shown)[at] = (*p.velocityAnalysis)[j];
+        p.velocityShown.push_back(v.channels[j]);
+    }
+    p.shownAnalysis = std::move(shown);
+}
+
+} // namespace
+
 void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
                  const analysis::AnalysisOptions& options) {
+    const auto shown = qScopeGuard([&processed] { addShownAnalysis(processed); });
     if (setup.empty() || !processed.result || processed.result->isZero)
         return;
     auto velocity = std::make_shared<const hotwire::VelocityBlock>(
@@ -40,29 +64,18 @@ void saveVelocityFile(const SaveRequest& save, const hotwire::VelocityBlock& vel
         return;
     const QString path = hotwire::velocityFilePath(
         resultFilePaths(save.dir, save.prefix, save.runText, save.time).results);
-    std::string text = hotwire::velocityFileText(save.comment, velocity, decimal);
-    if (save.lineEnding != "\n") {
-        std::string converted;
-        for (char ch : text) {
-            if (ch == '\n')
-                converted += save.lineEnding;
-            else
-                converted += ch;
-        }
-        text = std::move(converted);
-    }
-    QSaveFile file(path);
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QString digest;
+    const QString error = writeResultFile(
+        path, QStringLiteral("velocity file"),
+        hotwire::velocityFileText(save.comment, velocity, decimal), save.lineEnding, digest);
+    if (!error.isEmpty()) {
         outcome.ok = false;
-        outcome.messages.push_back(file.errorString() + ": " + QDir::toNativeSeparators(path) +
-                                   "\n");
+        outcome.messages.push_back(error + u'\n');
         return;
     }
     outcome.messages.push_back("Written data to " + path + "\n");
     outcome.written.push_back(path);
-    outcome.sha256.push_back(
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    outcome.sha256.push_back(digest);
 }
 
 std::optional<RecordVelocity>

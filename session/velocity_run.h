@@ -20,7 +20,9 @@ namespace korvane {
 struct ProcessedBlock;
 
 // The velocities of a processed sample block or view cycle and, for a block with rows,
-// their analysis; nothing when no acquired channel has a calibration.
+// their analysis; nothing when no acquired channel has a calibration. Always sets what the
+// views show (ProcessedBlock::shownAnalysis), velocities or not: call it after the analysis
+// and before the display data are prepared from it.
 void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
                  const analysis::AnalysisOptions& options);
 

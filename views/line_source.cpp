@@ -72,4 +72,17 @@ std::string TableLines::lines(std::size_t first, std::size_t last) const {
     return out;
 }
 
+TableLineMetrics rawLineMetrics(const BlockResult& block) {
+    const LinePlaces places = rawPlaces(block.decimal);
+    return TableLines::measure(block.textHeader, block.raw, places.time, places.value);
+}
+
+std::shared_ptr<const TableLines> rawLines(const std::shared_ptr<const BlockResult>& block,
+                                           TableLineMetrics metrics) {
+    const LinePlaces places = rawPlaces(block->decimal);
+    return std::make_shared<const TableLines>(block->textHeader,
+                                              std::shared_ptr<const Table>(block, &block->raw),
+                                              places.time, places.value, std::move(metrics));
+}
+
 } // namespace korvane

@@ -72,4 +72,10 @@ private:
     TableLineMetrics m_metrics;
 };
 
+// A block's raw rows as the lines of its raw text block (the pane of a block whose texts
+// were left to its files): the metrics on any thread, the lines sharing the block's table.
+TableLineMetrics rawLineMetrics(const BlockResult& block);
+std::shared_ptr<const TableLines> rawLines(const std::shared_ptr<const BlockResult>& block,
+                                           TableLineMetrics metrics);
+
 } // namespace korvane

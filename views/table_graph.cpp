@@ -20,20 +20,19 @@ TableGraph::TableGraph(QCPAxis* keyAxis, QCPAxis* valueAxis, std::shared_ptr<con
       m_count(count), m_values(values) {}
 
 void TableGraph::setViewData(const QVector<QCPGraphData>& points, LineView view) {
-    m_points = points;
     m_made = view;
     m_whole = false;
-    mDataContainer->set(m_points, true);
+    mDataContainer->set(points, true);
 }
 
 void TableGraph::holdAllPoints() {
     const double* time = m_rows->time.data();
     const double* values = m_rows->columns[m_column].data();
-    m_points.resize(m_count);
+    QVector<QCPGraphData> points(m_count);
     for (qsizetype i = 0; i < m_count; ++i)
-        m_points[i] = QCPGraphData(time[i], values[i]);
+        points[i] = QCPGraphData(time[i], values[i]);
     m_whole = true;
-    mDataContainer->set(m_points, true);
+    mDataContainer->set(points, true);
 }
 
 void TableGraph::pointsFor(const double* time, const double* values, qsizetype count, LineView view,
@@ -68,9 +67,10 @@ void TableGraph::draw(QCPPainter* painter) {
                           m_made.pixels >= pixels && m_made.pixels <= 2 * pixels;
         if (!fits && pixels > 0) {
             m_made = {range.lower, range.upper, pixels};
+            QVector<QCPGraphData> points;
             pointsFor(m_rows->time.data(), m_rows->columns[m_column].data(), m_count, m_made,
-                      m_points);
-            mDataContainer->set(m_points, true);
+                      points);
+            mDataContainer->set(points, true);
         }
     }
     UnselectableGraph::draw(painter);

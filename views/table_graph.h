@@ -79,7 +79,6 @@ private:
     Extent m_values;
     LineView m_made;      // the view the data were made for
     bool m_whole = false; // the data hold every point: no view needs others
-    QVector<QCPGraphData> m_points;
 };
 
 } // namespace korvane

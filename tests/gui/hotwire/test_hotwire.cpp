@@ -207,6 +207,19 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
     QCOMPARE(reopened->ambientC, 25.0);
     QCOMPARE(reopened->velocity.columns[0], warm->content.velocity->columns[0]);
     QCOMPARE(stats->item(1, 1)->text(), QString("velocity, m/s"));
+    // Saved again where only velocity files of the next seconds stand: none is written over.
+    const QString stem =
+        bench.files.path() + "/" + field(w, "entPrefix")->text() + field(w, "entRun")->text() + "_";
+    const QTime now = QTime::currentTime();
+    for (int s = 0; s < 20; ++s) {
+        QFile taken(stem + now.addSecs(s).toString("HHmmss") + "_vel.txt");
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("taken");
+    }
+    button(w, "btnSaveRun")->click();
+    QVERIFY(waitForPane(w, "exists already - the opened run was not saved over it"));
+    for (int s = 0; s < 20; ++s)
+        QCOMPARE(readFile(stem + now.addSecs(s).toString("HHmmss") + "_vel.txt"), QString("taken"));
 
     // Above the calibrated range every sample is flagged, in the panes and the table.
     bench.board->setTunnelVelocity(40.0);
