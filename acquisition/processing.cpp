@@ -468,7 +468,7 @@ namespace {
 // owner, when given, holds the lines and is let go once they are parsed.
 BlockResult processLines(const BlockLines& lines, const RunParams& params,
                          std::shared_ptr<const BlockLines>* owner) {
-
+    lines.open(); // they may have been filled on the device thread
     BlockResult result = emptyResult(params);
     const std::size_t nch = params.channels.size();
     const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;

@@ -44,6 +44,7 @@ BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines) {
         }
         ++ending.dataLines;
     }
+    lines->seal();
     ending.lines = std::move(lines);
     return ending;
 }
@@ -254,9 +255,10 @@ void LinkProtocol::endBlock(BlockEndReason reason, const QString& error, State n
     BlockEnding ending = std::exchange(block_, BlockEnding{});
     ending.reason = reason;
     ending.error = error;
-    if (lines_)
+    if (lines_) {
+        lines_->seal(); // handed over: no line is added from here on
         ending.lines = std::move(lines_);
-    lines_.reset();
+    }
     out.push_back(link::BlockEnded{std::move(ending)});
 }
 

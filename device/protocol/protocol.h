@@ -7,16 +7,49 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane {
 // The lines of one block as received: decoded UTF-8, trailing white space removed, in
 // arrival order; the end line, when one came, is the last entry.
-using BlockLines = std::vector<std::string>;
+// They are filled on the device thread and read on a worker, handed over through Qt's
+// queues, whose locks ThreadSanitizer cannot see (Qt is not instrumented). So the hand-over
+// is also an order of our own that it checks: the filling thread seals the lines when the
+// block ends (a release) and the reading thread opens them first (an acquire). A line
+// written after the seal, or lines read that were never sealed, is then still reported.
+class BlockLines : public std::vector<std::string> {
+public:
+    using std::vector<std::string>::vector;
+    BlockLines() = default;
+    BlockLines(std::vector<std::string> lines) : vector(std::move(lines)) {}
+    // A copy is new lines, not yet sealed.
+    BlockLines(const BlockLines& other) : vector(other) {}
+    BlockLines(BlockLines&& other) noexcept : vector(std::move(other)) {}
+    BlockLines& operator=(const BlockLines& other) {
+        vector::operator=(other);
+        return *this;
+    }
+    BlockLines& operator=(BlockLines&& other) noexcept {
+        vector::operator=(std::move(other));
+        return *this;
+    }
+    ~BlockLines() = default;
+
+    // Filled: every line so far is ordered before what a thread that opens them reads.
+    void seal() const { sealed_.store(true, std::memory_order_release); }
+    // On the thread that reads lines another one filled, before it reads them. False when
+    // they were never sealed (lines made on the reading thread itself need no seal).
+    bool open() const { return sealed_.load(std::memory_order_acquire); }
+
+private:
+    mutable std::atomic<bool> sealed_{false};
+};
 } // namespace korvane
 
 namespace korvane::protocol {
