@@ -22,11 +22,18 @@ function(korvane_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # A limit for a test that hangs, not for a slow one: the sanitizers make every test
+    # several times slower, and a machine busy with other work more so.
+    if(KORVANE_SANITIZE OR KORVANE_FUZZ)
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    endif()
     set_tests_properties(${T_NAME} PROPERTIES
         # Many tests run at once: each program processes on its own thread, not on every core,
         # so that no test's device thread waits behind the others' processing (tst_processing
         # sets its own thread counts to compare them).
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME};KORVANE_PARALLEL_THREADS=1"
+        # Qt Test's own watchdog (300 s for one test function by default) gets the same
+        # limit as the test, so that a slow machine meets one limit, not two.
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data/${T_NAME};KORVANE_PARALLEL_THREADS=1;QTEST_FUNCTION_TIMEOUT=${T_TIMEOUT}000"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()

@@ -8,7 +8,7 @@
 #   2. runs `./scripts/korvane.sh test`, the whole test command.
 #
 #   scripts/fresh-system-check.sh [--busy] [--keep] [--plain] [--shell]
-#     --busy   keeps both cores busy with spinning processes while the test command runs
+#     --busy   keeps every core busy with a spinning process each while the test command runs
 #     --plain  the test command without its sanitizer builds (KORVANE_SANITIZERS=0): a quick
 #              check of a change to the install script
 #     --keep   keeps the system afterwards (the next run reuses it, with what it installed)
@@ -83,7 +83,7 @@ if [ "$busy" -eq 1 ]; then
         (while :; do :; done) &
         busy_pids="$busy_pids $!"
     done
-    log "both cores kept busy by$busy_pids"
+    log "every core kept busy by$busy_pids"
 fi
 log "fresh system: ./scripts/korvane.sh test"
 start=$SECONDS

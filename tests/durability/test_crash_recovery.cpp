@@ -11,6 +11,7 @@
 // journal on disk holds every one of those lines: the recovered block must then have them
 // all, exactly.
 //   KORVANE_CRASH_KILLS=200 test_crash_recovery   (the default run kills 20 times)
+#include "../common/patience.h"
 #include "../common/sim_boards.h"
 #include "device/sim/simulated_board.h"
 #include "journal/journal_file.h"
@@ -116,7 +117,8 @@ private slots:
                 QVERIFY2(!said.contains("FAILED"), qPrintable(said));
             }
             // Timed from the board's own count, once it counts this block.
-            QVERIFY(QTest::qWaitFor([&] { return board->blocksStarted() > blocksBefore; }, 30000));
+            QVERIFY(QTest::qWaitFor([&] { return board->blocksStarted() > blocksBefore; },
+                                    korvane::testing::kPatienceMs));
             QElapsedTimer clock;
             clock.start();
             qint64 sent = 0;

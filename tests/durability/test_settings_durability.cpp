@@ -26,6 +26,8 @@ using namespace korvane;
 namespace {
 
 constexpr int kKills = 300;
+// A kill waits for 1 to this many of the writer's reports.
+constexpr qint64 kReportsBeforeKill = 8;
 
 struct FileState {
     QString error; // empty when the file is as it may be
@@ -164,26 +166,38 @@ private slots:
         QCOMPARE(first.exitCode(), 0);
 
         // The kills are timed from the writer's own reports, not from the clock: each one
-        // waits until a chosen key of a round is stored, then strikes at a random moment of
-        // one of the next writes. The file must then match the reported progress exactly,
-        // however fast or slow the machine is.
+        // waits for a few stores, then strikes at a random moment of one of the next writes.
+        // The file must then match the reported progress exactly, however fast or slow the
+        // machine is. The writer goes on where the last one was cut off, so that the kills
+        // walk through every key of round after round, across the rounds' ends too, with a
+        // few writes each (a whole round of durable writes per kill made the test minutes
+        // long on a busy disk).
         QElapsedTimer clock;
         clock.start();
-        qint64 reports = 0, cutHalfway = 0, lastRound = 1;
+        qint64 writingNs = 0, writes = 0; // between a kill's first and last awaited report
+        qint64 cutHalfway = 0, lastRound = 1;
         for (int kill = 1; kill <= kKills; ++kill) {
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             writer.start(KORVANE_SETTINGS_WRITER, mode + QStringList{path});
             QVERIFY(writer.waitForStarted(30000));
-            const qint64 target = random.bounded(keyCount - 1); // the round is still open after it
+            const qint64 awaited = 1 + random.bounded(kReportsBeforeKill);
             ProgressReader progress;
-            while (progress.key < target) {
+            qint64 reports = 0;
+            QElapsedTimer writing;
+            while (reports < awaited) {
                 QVERIFY2(writer.waitForReadyRead(30000),
                          qPrintable(QString("kill %1: the writer reported no progress").arg(kill)));
-                reports += progress.take(writer.readAllStandardOutput());
+                const qint64 lines = progress.take(writer.readAllStandardOutput());
                 QVERIFY2(progress.error.isEmpty(), qPrintable(progress.error));
+                if (reports == 0 && lines > 0)
+                    writing.start();
+                reports += lines;
             }
-            const qint64 meanWriteUs = std::max<qint64>(1, clock.nsecsElapsed() / 1000 / reports);
+            writingNs += writing.nsecsElapsed();
+            writes += reports - 1;
+            const qint64 meanWriteUs =
+                std::max<qint64>(1, writingNs / 1000 / std::max<qint64>(1, writes));
             std::this_thread::sleep_for(
                 std::chrono::microseconds(random.bounded(2 * meanWriteUs + 1)));
             ::kill(pid_t(writer.processId()), SIGKILL);
@@ -191,7 +205,7 @@ private slots:
             // A writer that stopped by itself met an error; it prints it.
             QVERIFY2(writer.exitStatus() == QProcess::CrashExit,
                      qPrintable(QString("the writer ended with code %1").arg(writer.exitCode())));
-            reports += progress.take(writer.readAllStandardOutput());
+            progress.take(writer.readAllStandardOutput());
             QVERIFY2(progress.error.isEmpty(), qPrintable(progress.error));
 
             const FileState state = inspect(path, keys);

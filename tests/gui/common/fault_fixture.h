@@ -81,7 +81,8 @@ inline QString fieldText(const QWidget& window, const char* name) {
 }
 
 // True once no block is read or processed and no live view is on.
-inline bool waitForIdle(const AcquisitionWindow& window, int timeoutMs = 15000) {
+inline bool waitForIdle(const AcquisitionWindow& window,
+                        int timeoutMs = korvane::testing::kPatienceMs) {
     return QTest::qWaitFor([&] { return !window.isRunning() && !window.isViewing(); }, timeoutMs);
 }
 

@@ -3,6 +3,7 @@
 // Shared pieces of the window tests: a private settings folder, a simulated board on a real
 // pseudo-terminal, finding controls by name and waiting for the status panes.
 
+#include "../../common/patience.h"
 #include "app/acquisition_window.h"
 #include "app/custom_text.h"
 #include "device/sim/simulated_board.h"
@@ -30,7 +31,10 @@ private:
 
 inline WindowTiming fastTiming() {
     WindowTiming timing;
-    timing.readTimeoutMs = 300;
+    // The program's own read time-out: a busy machine (sanitizers, every core taken) may
+    // well keep the board's first line longer than a short one, which would end the block
+    // as fallen silent. Only tests of silence wait for it.
+    timing.readTimeoutMs = protocol::kReadTimeoutMs;
     timing.reconnectDelayMs = 400;
     timing.viewPauseMs = 20;
     timing.reconnectPollMs = 150;
@@ -77,7 +81,8 @@ inline QString panes(const QWidget& window) {
     return control<CustomText>(window, "txtInfo")->toPlainText();
 }
 
-inline bool waitForPane(const QWidget& window, const QString& text, int timeoutMs = 10000) {
+inline bool waitForPane(const QWidget& window, const QString& text,
+                        int timeoutMs = korvane::testing::kPatienceMs) {
     return QTest::qWaitFor([&] { return panes(window).contains(text); }, timeoutMs);
 }
 

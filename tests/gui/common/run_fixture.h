@@ -27,10 +27,11 @@ inline void tickOnly(const QWidget& window, const QList<int>& channels) {
 }
 
 inline bool waitConnected(const AcquisitionWindow& window) {
-    return QTest::qWaitFor([&] { return window.isConnected(); }, 5000);
+    return QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs);
 }
 
-inline bool waitRunEnd(const AcquisitionWindow& window, int timeoutMs = 20000) {
+inline bool waitRunEnd(const AcquisitionWindow& window,
+                       int timeoutMs = korvane::testing::kPatienceMs) {
     return QTest::qWaitFor([&] { return !window.isRunning(); }, timeoutMs);
 }
 

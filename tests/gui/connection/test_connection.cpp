@@ -82,16 +82,23 @@ private slots:
         sim::BoardConfig config;
         config.faults.silentIdentification = true;
         auto board = startBoard(config);
-        AcquisitionWindow window(portsOf({arduino(*board)}), fastTiming());
+        WindowTiming timing = fastTiming();
+        timing.readTimeoutMs = 300; // silence is what this test waits for, ten times
+        AcquisitionWindow window(portsOf({arduino(*board)}), timing);
         // Identification is under way on the device thread; the window still runs its loop.
         QVERIFY(!button(window, "btnConnect")->isEnabled());
         QVERIFY(!button(window, "btnRefresh")->isEnabled());
-        int ticks = 0;
+        int ticksWhileIdentifying = 0;
         QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!button(window, "btnConnect")->isEnabled())
+                ++ticksWhileIdentifying;
+        });
         probe.start(50);
-        QVERIFY(waitForPane(window, "Unrecognised device - connection closed\n", 10000));
-        QVERIFY(ticks > 20); // ten 300 ms silences: about 60 ticks when nothing blocks
+        QVERIFY(waitForPane(window, "Unrecognised device - connection closed\n"));
+        // A loop blocked until the end would have run the timer once at most, however long
+        // the machine took.
+        QVERIFY(ticksWhileIdentifying >= 2);
         QVERIFY(panes(window).endsWith("Unrecognised device - connection closed\n"));
         QVERIFY(button(window, "btnConnect")->isEnabled());
     }
@@ -111,7 +118,8 @@ private slots:
         SettingsFolder settings;
         auto board = startBoard();
         AcquisitionWindow window(portsOf({arduino(*board)}), fastTiming());
-        QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs));
         QVERIFY(control<QCheckBox>(window, "chkSubZeros")->isChecked());
         button(window, "btnConnect")->click();
         QVERIFY(panes(window).endsWith("Disconnected. \n"));
@@ -125,20 +133,23 @@ private slots:
         QVERIFY(!button(window, "btnReset")->isEnabled());
         // And it connects again.
         button(window, "btnConnect")->click();
-        QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs));
     }
 
     void resetReconnects() {
         SettingsFolder settings;
         auto board = startBoard();
         AcquisitionWindow window(portsOf({arduino(*board)}), fastTiming());
-        QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs));
         button(window, "btnReset")->click();
         QVERIFY(panes(window).contains("Resetting device... \n"));
         QVERIFY(!window.isConnected());
         QCOMPARE(button(window, "btnReset")->text(), QString("Reset device"));
         QVERIFY(!button(window, "btnConnect")->isEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs));
         QVERIFY(board->receivedCommands().contains("<X>"));
         QCOMPARE(board->receivedCommands().last(), QString("<Q>"));
     }
@@ -175,7 +186,8 @@ private slots:
             name.remove(0, QString("/dev/").size());
         control<QComboBox>(window, "cmbComs")->setEditText(name + " - sim");
         button(window, "btnConnect")->click();
-        QVERIFY(QTest::qWaitFor([&] { return window.isConnected(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs));
         QCOMPARE(board->receivedCommands(), QStringList{"<Q>"});
     }
 
@@ -183,16 +195,19 @@ private slots:
         SettingsFolder settings;
         auto board = startBoard();
         auto window = std::make_unique<AcquisitionWindow>(portsOf({arduino(*board)}), fastTiming());
-        QVERIFY(QTest::qWaitFor([&] { return window->isConnected(); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window->isConnected(); }, korvane::testing::kPatienceMs));
         control<QCheckBox>(*window, "chkSubZeros")->click();
         control<QCheckBox>(*window, "chkSave")->click(); // no folder chooser before the run
         window->findChild<QLineEdit*>("entAcqTime")->setText("60");
         button(*window, "btnAcq")->click();
-        QVERIFY(QTest::qWaitFor([&] { return board->linesSentInBlock() > 10; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return board->linesSentInBlock() > 10; },
+                                korvane::testing::kPatienceMs));
         window->close();
         window.reset();
         QCOMPARE(board->receivedCommands().last(), QString("<0,0,0>"));
-        QVERIFY(QTest::qWaitFor([&] { return !board->blockInProgress(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !board->blockInProgress(); },
+                                korvane::testing::kPatienceMs));
     }
 
     void closingDuringIdentificationEndsCleanly() {

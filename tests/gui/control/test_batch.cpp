@@ -4,6 +4,7 @@
 // exit code 1 and says where it is wrong, before a board is touched; a board that is not
 // there is a device error, a folder that cannot be made a disk error; Ctrl+C stops the block
 // in flight, which is saved, and the series holds it.
+#include "../../common/patience.h"
 #include "../../common/sim_boards.h"
 #include "device/sim/simulated_board.h"
 
@@ -263,8 +264,10 @@ private slots:
                 seen += h.process().readAllStandardOutput();
                 return seen.contains("started");
             },
-            20000));
-        QTest::qWait(1500); // some of the block has arrived
+            korvane::testing::kPatienceMs));
+        // Some of the block has been sent (a second of it), whatever the machine's pace.
+        QVERIFY(QTest::qWaitFor([&] { return b->linesSentInBlock() >= 100; },
+                                korvane::testing::kPatienceMs));
         ::kill(pid_t(h.process().processId()), SIGINT);
         const Outcome o = h.finish();
         QCOMPARE(o.code, 130);

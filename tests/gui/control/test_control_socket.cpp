@@ -3,6 +3,7 @@
 // sets fields, runs zeros and a sample and reads back the figures and files; subscribers see
 // the events; bad input gets an error reply or a closed connection and never stops the
 // program; a client that goes away mid-run leaves the run to finish and save.
+#include "../../common/patience.h"
 #include "../../common/sim_boards.h"
 #include "acquisition/parallel.h"
 #include "control/control_server.h"
@@ -139,7 +140,8 @@ private slots:
             fields.insert(QString("c%1").arg(n), n == 2);
         QVERIFY(c.call("set", {{"fields", fields}})["ok"].toBool());
         QVERIFY(c.call("connect", {{"port", board_->portPath()}})["ok"].toBool());
-        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; },
+                                korvane::testing::kPatienceMs));
 
         QCOMPARE(
             c.call("calibration_point", {{"velocity", "3"}, {"ambient", 20}})["error"].toString(),
@@ -246,7 +248,8 @@ private slots:
                  (QJsonObject{{"rate", "200"}, {"c3", "0"}, {"prefix", "sock_"}}));
 
         QVERIFY(c.call("connect", {{"port", board_->portPath()}})["ok"].toBool());
-        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; },
+                                korvane::testing::kPatienceMs));
         QCOMPARE(at(c.call("status"), "result.phase").toString(), QString("Idle"));
 
         const QJsonObject zeros = c.call("acquire_zeros", {{"wait", true}});
@@ -321,8 +324,9 @@ private slots:
         while (many.size() < 3 * ControlServer::kMaxPending)
             many += "{\"cmd\":\"status\"}\n";
         flood.sendRaw(many);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return flood.socket.state() == QLocalSocket::UnconnectedState; }, 20000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return flood.socket.state() == QLocalSocket::UnconnectedState; },
+                            korvane::testing::kPatienceMs));
         Client other(name_);
         QVERIFY(other.connected());
         QVERIFY(other.call("status")["ok"].toBool());
@@ -335,16 +339,19 @@ private slots:
         QVERIFY(target_->setField("maintime", "2").isEmpty());
         QVERIFY(target_->setField("rate", "100").isEmpty());
         QVERIFY(target_->connectPort(board_->portPath()).accepted());
-        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; },
+                                korvane::testing::kPatienceMs));
         {
             Client c(name_);
             QVERIFY(c.connected());
             QVERIFY(c.call("subscribe")["ok"].toBool());
             c.sendRaw("{\"id\":1,\"cmd\":\"acquire_sample\",\"args\":{\"wait\":true}}\n");
-            QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::SampleRun; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::SampleRun; },
+                                    korvane::testing::kPatienceMs));
             c.socket.abort();
         }
-        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; },
+                                korvane::testing::kPatienceMs));
         const QStringList saved = QDir(tmp_->filePath("vanish")).entryList({"run_1_*.txt"});
         QVERIFY2(!saved.isEmpty(),
                  qPrintable(QDir(tmp_->filePath("vanish")).entryList().join(",")));

@@ -590,7 +590,7 @@ bool waitMidBlock(sim::SimulatedBoard& board) {
             return board.blockInProgress() && board.linesSentInBlock() >= kInterveneAt &&
                    board.linesSentInBlock() < kLines - 20;
         },
-        5000);
+        korvane::testing::kPatienceMs);
 }
 
 } // namespace
@@ -654,7 +654,8 @@ private slots:
                                fault == Fault::Stop || fault == Fault::Disconnect;
         if (intervene) {
             if (mode == Mode::View)
-                QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 1; }, 5000));
+                QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 1; },
+                                        korvane::testing::kPatienceMs));
             QVERIFY(waitMidBlock(board));
             // The connection buttons stay locked while a block is read; "Stop sample" (or
             // leaving the view) gives them back with the block still in flight.
@@ -668,7 +669,8 @@ private slots:
             }
         } else if (mode == Mode::View) {
             // Two cycles with the fault (the vanished port ends the view by itself).
-            QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2 || !w.isViewing(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2 || !w.isViewing(); },
+                                    korvane::testing::kPatienceMs));
             if (w.isViewing())
                 button(w, "btnView")->click();
         }
@@ -757,7 +759,8 @@ private slots:
         // still be sending is let run out first.
         board.setFaults({});
         board.setFlatOut(true);
-        QVERIFY(QTest::qWaitFor([&] { return !board.blockInProgress(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !board.blockInProgress(); },
+                                korvane::testing::kPatienceMs));
         QTest::qWait(50);
         if (fault == Fault::Vanish) {
             QVERIFY(board.restart()); // the window finds it again by itself
@@ -790,10 +793,11 @@ private slots:
         case Mode::View: {
             QVERIFY(button(w, "btnView")->isEnabled());
             button(w, "btnView")->click();
-            QVERIFY2(QTest::qWaitFor([&] { return w.viewCount() >= 2; }, 5000),
-                     qPrintable(QString("%1 cycles; sent: %2; the panes read:\n%3")
-                                    .arg(w.viewCount())
-                                    .arg(board.receivedCommands().join(' '), panes(w))));
+            QVERIFY2(
+                QTest::qWaitFor([&] { return w.viewCount() >= 2; }, korvane::testing::kPatienceMs),
+                qPrintable(QString("%1 cycles; sent: %2; the panes read:\n%3")
+                               .arg(w.viewCount())
+                               .arg(board.receivedCommands().join(' '), panes(w))));
             button(w, "btnView")->click();
             QVERIFY(waitForIdle(w));
             const QString error = checkViewWindow(w.viewVals(), clean, Fault::Clip, true);

@@ -61,7 +61,8 @@ struct HotwireBench : ConnectedBench {
         board->setTunnelVelocity(velocity);
         field(w(), "entRefVelocity")->setText(QString::number(velocity));
         button(w(), "btnCalPoint")->click();
-        return QTest::qWaitFor([&] { return w().isRunning(); }, 2000) && waitRunEnd(w());
+        return QTest::qWaitFor([&] { return w().isRunning(); }, korvane::testing::kPatienceMs) &&
+               waitRunEnd(w());
     }
     void calibrate() {
         field(w(), "entProbe")->setText("P1 wire");
@@ -125,7 +126,8 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
 
     // Channel 3 is given the calibration; the air is typed at the reference temperature.
     button(w, "btnCalRefresh")->click();
-    QTRY_COMPARE(bench.table("tblCalFiles")->rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.table("tblCalFiles")->rowCount(), 1,
+                              korvane::testing::kPatienceMs);
     bench.table("tblCalFiles")->selectRow(0);
     bench.combo("cmbUseChannel")->setCurrentIndex(2);
     button(w, "btnCalUse")->click();
@@ -181,7 +183,8 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
     bench.combo("cmbAmbientChannel")->setCurrentIndex(0);
     button(w, "btnAcq")->click();
     QVERIFY(waitRunEnd(w));
-    QTRY_VERIFY(newest(bench.files.path(), "*.h5") != recordPath);
+    QTRY_VERIFY_WITH_TIMEOUT(newest(bench.files.path(), "*.h5") != recordPath,
+                             korvane::testing::kPatienceMs);
     const QString warmPath = newest(bench.files.path(), "*.h5");
     const auto warm = readRunRecord(warmPath, &error);
     QVERIFY2(warm, qPrintable(error));
@@ -239,7 +242,8 @@ void TestHotwire::aBadCalibrationFileIsNotUsed() {
     torn.write("{\"format\": \"korvane-hotwire-calibration\", \"version\": 1, \"probe\"");
     torn.close();
     button(w, "btnCalRefresh")->click();
-    QTRY_COMPARE(bench.table("tblCalFiles")->rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.table("tblCalFiles")->rowCount(), 1,
+                              korvane::testing::kPatienceMs);
     QCOMPARE(bench.table("tblCalFiles")->item(0, 4)->text(), QString("not usable"));
     bench.table("tblCalFiles")->selectRow(0);
     button(w, "btnCalUse")->click();
@@ -248,7 +252,8 @@ void TestHotwire::aBadCalibrationFileIsNotUsed() {
     // A block is then in volts only, and says so.
     button(w, "btnAcq")->click();
     QVERIFY(waitRunEnd(w));
-    QTRY_COMPARE(bench.table("tblVelocity")->rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.table("tblVelocity")->rowCount(), 2,
+                              korvane::testing::kPatienceMs);
     QCOMPARE(bench.table("tblVelocity")->item(1, 1)->text(), QString("voltage, V"));
     QVERIFY(newest(bench.files.path(), "*_vel.txt").isEmpty());
 }
@@ -277,7 +282,8 @@ void TestHotwire::calibrationsInUseComeBackAtTheNextStart() {
     config.close();
 
     AcquisitionWindow w(portsOf({}), fastTiming());
-    QTRY_COMPARE(w.session().velocitySetup().calibrations.size(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().velocitySetup().calibrations.size(), std::size_t(1),
+                              korvane::testing::kPatienceMs);
     QCOMPARE(w.session().velocitySetup().calibrations[0].channel, 2); // the channel it was given
     QCOMPARE(w.session().velocitySetup().ambient.channel, std::optional<int>(1));
     QVERIFY(control<QRadioButton>(w, "radAmbientChannel")->isChecked());
@@ -286,7 +292,8 @@ void TestHotwire::calibrationsInUseComeBackAtTheNextStart() {
     control<QComboBox>(w, "cmbUseChannel")->setCurrentIndex(1);
     button(w, "btnCalUnuse")->click();
     QVERIFY(w.session().velocitySetup().empty());
-    QTRY_VERIFY(readFile(settings.configFile()).contains("hotwire_2 = \n"));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(settings.configFile()).contains("hotwire_2 = \n"),
+                             korvane::testing::kPatienceMs);
 }
 
 QTEST_MAIN(TestHotwire)

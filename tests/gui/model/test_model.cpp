@@ -174,7 +174,8 @@ public:
             board_->stop();
             QTest::qWait(3 * fastTiming().reconnectPollMs);
             board_->restart();
-            if (!QTest::qWaitFor([&] { return session.phase() != Phase::Reconnecting; }, 10000))
+            if (!QTest::qWaitFor([&] { return session.phase() != Phase::Reconnecting; },
+                                 kPatienceMs))
                 return "the board came back, but was not reconnected: " + paneText();
             if (session.phase() != Phase::Idle)
                 return "the board came back, and the window went to " + phaseName(session.phase());
@@ -185,7 +186,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         while (session.phase() != Phase::Idle) {
-            if (clock.elapsed() > 30000)
+            if (clock.elapsed() > 2 * kPatienceMs)
                 return "never idle again; stuck in " + phaseName(session.phase());
             if (session.phase() == Phase::Disconnected) {
                 button("btnRefresh")->click();
@@ -215,7 +216,7 @@ public:
         button("btnAcq")->click();
         if (session.phase() != Phase::SampleRun)
             return "the sample run did not start: " + paneText();
-        if (!QTest::qWaitFor([&] { return session.phase() == Phase::Idle; }, 20000))
+        if (!QTest::qWaitFor([&] { return session.phase() == Phase::Idle; }, kPatienceMs))
             return "the sample run did not end; stuck in " + phaseName(session.phase());
         if (savedFiles(files_.path()).size() < before + 1)
             return "the sample run saved no files: " + paneText();

@@ -54,7 +54,8 @@ public:
     AcquisitionWindow& w() { return *window; }
     Phase phase() { return window->session().phase(); }
     bool waitPhase(Phase phase) {
-        return QTest::qWaitFor([&] { return this->phase() == phase; }, 10000);
+        return QTest::qWaitFor([&] { return this->phase() == phase; },
+                               korvane::testing::kPatienceMs);
     }
     QString dir() const { return files_.path(); }
 
@@ -165,7 +166,7 @@ private slots:
                                     .arg(decoy.portPath(), identification, kIdentification);
         // Generous waits: under the sanitizers and a full parallel suite, a listing and an
         // identification can take several seconds each.
-        QVERIFY2(waitForPane(w, refusal, 30000), qPrintable(panes(w)));
+        QVERIFY2(waitForPane(w, refusal), qPrintable(panes(w)));
         // Asked once, and only who it is; then left alone while it stays listed.
         const QStringList asked = decoy.receivedCommands();
         QCOMPARE(asked.count("<Q>"), asked.size());
@@ -177,9 +178,8 @@ private slots:
 
         // The board itself, plugged in after it, is the one connected.
         QVERIFY(rig.board->restart());
-        QVERIFY2(
-            waitForPane(w, "Board back on " + rig.board->portPath() + " - reconnected\n", 30000),
-            qPrintable(panes(w)));
+        QVERIFY2(waitForPane(w, "Board back on " + rig.board->portPath() + " - reconnected\n"),
+                 qPrintable(panes(w)));
         QVERIFY2(rig.phase() == Phase::Idle, qPrintable(phaseName(rig.phase()) + "\n" + panes(w)));
     }
 

@@ -64,7 +64,9 @@ private slots:
         QCOMPARE(button(w, "btnZero")->text(), QString("Acquire zeros"));
         QVERIFY(!button(w, "btnStop")->isEnabled());
         // Settings are written off the UI thread, shortly after.
-        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("zero_1 = 52.000\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readFile(bench.settings.configFile()).contains("zero_1 = 52.000\n"),
+            korvane::testing::kPatienceMs);
         QVERIFY(readFile(bench.settings.configFile()).contains("zero_3 = 201.000\n"));
         QVERIFY(savedFiles(bench.files.path()).isEmpty()); // zero runs save nothing
     }
@@ -193,13 +195,14 @@ private slots:
         field(w, "entRate")->setText("100");
         field(w, "entAcqTime")->setText("60");
         button(w, "btnAcq")->click();
-        QVERIFY(QTest::qWaitFor([&] { return bench.board->linesSentInBlock() > 50; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bench.board->linesSentInBlock() > 50; },
+                                korvane::testing::kPatienceMs));
         QVERIFY(button(w, "btnStop")->isEnabled());
         button(w, "btnStop")->click();
         QVERIFY(panes(w).contains("<0,0,0>... \n"));
         QVERIFY(button(w, "btnConnect")->isEnabled()); // connection buttons unlock at once
         QVERIFY(!button(w, "btnAcq")->isEnabled());    // runs wait for the block to end
-        QVERIFY(waitRunEnd(w, 10000));
+        QVERIFY(waitRunEnd(w));
         QVERIFY(bench.board->receivedCommands().contains("<0,0,0>"));
         const QStringList files = savedFiles(bench.files.path());
         QCOMPARE(files.size(), 3);
@@ -358,7 +361,8 @@ private slots:
         QVERIFY(button(w, "btnZero")->isEnabled());
         QVERIFY(!button(w, "btnAcq")->isEnabled());
         QVERIFY(panes(w).endsWith("Acquire zeros before sampling \n"));
-        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("subtract = 1\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(bench.settings.configFile()).contains("subtract = 1\n"),
+                                 korvane::testing::kPatienceMs);
     }
 
     void aChannelChangeAsksForNewZerosOnce() {
@@ -377,7 +381,8 @@ private slots:
                                   "Channels changed - acquire zeros before sampling\n"));
         box(w, "chkChan5")->click();
         QVERIFY(panes(w).endsWith("Maximum sample rate for 16 channels is 400Hz\n"));
-        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("c5 = 1\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(bench.settings.configFile()).contains("c5 = 1\n"),
+                                 korvane::testing::kPatienceMs);
     }
 };
 

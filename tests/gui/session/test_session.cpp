@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The session runs a board without any window: connect, a zero run, a sample run that
 // subtracts its zeros and saves, and requests refused in phases that cannot take them.
+#include "../../common/patience.h"
 #include "../../common/sim_boards.h"
 #include "device/sim/simulated_board.h"
 #include "journal/journal_file.h"
@@ -61,13 +62,14 @@ std::unique_ptr<sim::SimulatedBoard> rampBoard() {
 
 SessionTiming fast() {
     SessionTiming timing;
-    timing.readTimeoutMs = 300;
+    timing.readTimeoutMs = protocol::kReadTimeoutMs; // a busy machine may be slow to send
     timing.reconnectDelayMs = 300;
     timing.viewPauseMs = 20;
     return timing;
 }
 
-bool waitPhase(const AcquisitionSession& session, Phase phase, int ms = 10000) {
+bool waitPhase(const AcquisitionSession& session, Phase phase,
+               int ms = korvane::testing::kPatienceMs) {
     return QTest::qWaitFor([&] { return session.phase() == phase; }, ms);
 }
 
@@ -198,7 +200,7 @@ private slots:
                     const auto block = session.statusInputs().block;
                     return block && block->receivedLines >= 150;
                 },
-                10000));
+                korvane::testing::kPatienceMs));
             session.shutdown();
             sent = qint64(board->linesSentInBlock());
         }

@@ -30,7 +30,8 @@ private slots:
         SettingsFolder settings;
         AcquisitionWindow w(portsOf({}), fastTiming());
         // Settings are written off the UI thread, shortly after start-up.
-        QTRY_VERIFY(readFile(settings.configFile()).contains("plottype = raw\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(settings.configFile()).contains("plottype = raw\n"),
+                                 korvane::testing::kPatienceMs);
         const QString text = readFile(settings.configFile());
         QVERIFY2(text.startsWith("[general]\n"), qPrintable(text));
         QVERIFY(text.contains("filttype = lowpass\n"));
@@ -111,7 +112,8 @@ private slots:
         SettingsFolder settings;
         writeConfigFile(settings, "[general]\nfilttype = bandpass\n\n");
         AcquisitionWindow w(portsOf({}), fastTiming());
-        QTRY_VERIFY(readFile(settings.configFile()).contains("filttype = highpass\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(settings.configFile()).contains("filttype = highpass\n"),
+                                 korvane::testing::kPatienceMs);
     }
 
     void baudAndDebugAreUsed() {

@@ -118,7 +118,8 @@ private slots:
         QVERIFY(status.now().figures.isEmpty());
 
         button(w, "btnConnect")->click(); // Disconnect
-        QVERIFY(QTest::qWaitFor([&] { return status.now().phase == "Disconnected"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return status.now().phase == "Disconnected"; },
+                                korvane::testing::kPatienceMs));
         QVERIFY(!status.now().bar);
     }
 
@@ -129,10 +130,11 @@ private slots:
         StatusRecorder status(w);
         button(w, "btnView")->click();
         QCOMPARE(status.now().phase, QStringLiteral("Live view"));
-        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2; }, korvane::testing::kPatienceMs));
         QVERIFY(!status.now().bar);
         button(w, "btnView")->click();
-        QVERIFY(QTest::qWaitFor([&] { return status.now().phase == "Idle"; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return status.now().phase == "Idle"; },
+                                korvane::testing::kPatienceMs));
     }
 };
 

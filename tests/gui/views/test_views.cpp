@@ -80,7 +80,9 @@ private slots:
         QCOMPARE(plot->graphCount(), 3);
         QVERIFY2(plot->graph(2)->name().startsWith("Chan 4 Int = "),
                  qPrintable(plot->graph(2)->name()));
-        QTRY_VERIFY(readFile(bench.settings.configFile()).contains("plottype = filt\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readFile(bench.settings.configFile()).contains("plottype = filt\n"),
+            korvane::testing::kPatienceMs);
 
         control<QRadioButton>(w, "radPlotInt")->click();
         QCOMPARE(plot->graphCount(), 1);
@@ -121,7 +123,7 @@ private slots:
         QCOMPARE(button(w, "btnView")->text(), QString("Stop view"));
         QVERIFY(!box(w, "chkChan1")->isEnabled());
         QVERIFY(!button(w, "btnAcq")->isEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 9; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 9; }, korvane::testing::kPatienceMs));
         // Read between cycles: after cycle k (viewCount k + 1 >= 6) the window holds
         // 600 + (viewCount - 6) rows, and its times run on from 0.
         const int count = w.viewCount();
@@ -161,16 +163,17 @@ private slots:
         QVERIFY(!block.empty());
 
         button(w, "btnView")->click();
-        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 2; }, korvane::testing::kPatienceMs));
         const std::vector<double> cycle = firstLine();
         QVERIFY(!cycle.empty());
         QVERIFY(cycle != block); // a one-second cycle, not the two-second block
         const int count = w.viewCount();
-        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() > count; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return w.viewCount() > count; }, korvane::testing::kPatienceMs));
         QVERIFY(firstLine() != cycle); // the next cycle's noise
         // A cycle's spectrum is that of the moving window it joined: longer segments as the
         // window grows to six seconds, so more bins than the early cycle's.
-        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 7; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 7; }, korvane::testing::kPatienceMs));
         QVERIFY(firstLine().size() > cycle.size());
         button(w, "btnView")->click();
         QVERIFY(waitRunEnd(w));
@@ -201,7 +204,8 @@ private slots:
             chosen = dir + "/" + name;
             QVERIFY(button(w, "btnOpen")->isEnabled());
             button(w, "btnOpen")->click();
-            QVERIFY(QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; },
+                                    korvane::testing::kPatienceMs));
             QVERIFY2(
                 panes(w).contains("Opened " + chosen + ": 200 rows of channel(s) 1, 3 at 200 Hz."),
                 qPrintable(panes(w)));
@@ -218,7 +222,8 @@ private slots:
         file.close();
         chosen = broken;
         button(w, "btnOpen")->click();
-        QVERIFY(QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; },
+                                korvane::testing::kPatienceMs));
         QVERIFY2(panes(w).contains("Could not open " + broken) && panes(w).contains("Line "),
                  qPrintable(panes(w)));
         QVERIFY(w.isConnected());
@@ -245,7 +250,8 @@ private slots:
         QString chosen;
         w.setFileChooser([&](const QString&) { return chosen; });
         const auto idle = [&] {
-            return QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; }, 10000);
+            return QTest::qWaitFor([&] { return w.session().phase() == Phase::Idle; },
+                                   korvane::testing::kPatienceMs);
         };
         // The names the save added; "not saved" when the run did not open or save.
         const auto openAndSave = [&](const QString& path) -> QStringList {
@@ -329,11 +335,12 @@ private slots:
         QVERIFY(waitRunEnd(w));
         field(w, "entZero1")->setText("1000000");
         button(w, "btnView")->click();
-        QVERIFY(QTest::qWaitFor([&] { return bench.board->linesSentInBlock() > 5; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bench.board->linesSentInBlock() > 5; },
+                                korvane::testing::kPatienceMs));
         button(w, "btnView")->click(); // stop while the first cycle is being read
         QVERIFY(!w.isViewing());
         QVERIFY(!button(w, "btnAcq")->isEnabled()); // back only when the cycle has ended
-        QVERIFY(waitRunEnd(w, 5000));
+        QVERIFY(waitRunEnd(w));
         const int starts = bench.board->blocksStarted();
         QTest::qWait(300);
         QCOMPARE(bench.board->blocksStarted(), starts); // no further cycle

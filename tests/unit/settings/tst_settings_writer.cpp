@@ -2,6 +2,7 @@
 // The settings writer: coalescing, the file it leaves being the one the store would leave
 // writing every value in turn, error texts reaching the owner's thread, and nothing set
 // being lost on flush() or destruction.
+#include "../../common/patience.h"
 #include "settings/settings_writer.h"
 #include "settings_files.h"
 
@@ -225,7 +226,7 @@ void TestSettingsWriter::errorsReachTheOwnersThread() {
     QSignalSpy spy(&writer, &SettingsWriter::writeErrors);
     writer.set("rate", "100");
     // Without flush(): the texts come through the owner's event loop.
-    QTRY_COMPARE(spy.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, korvane::testing::kPatienceMs);
     QCOMPARE(received(spy), expected);
     QCOMPARE(threads, QList<QThread*>{QThread::currentThread()});
 

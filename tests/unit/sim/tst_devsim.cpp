@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-devsim as a user runs it: the port on the first line, options, a clean end.
 
+#include "../../common/patience.h"
 #include "device/protocol/protocol.h"
 
 #include <QDeadlineTimer>
@@ -29,7 +30,7 @@ QByteArray exchange(QSerialPort& port, QByteArrayView command, int ms) {
 }
 
 // The tool's next line of standard output, without its line feed.
-QString nextLine(QProcess& tool, int ms = 5000) {
+QString nextLine(QProcess& tool, int ms = korvane::testing::kPatienceMs) {
     QDeadlineTimer deadline(ms);
     while (!tool.canReadLine() && !deadline.hasExpired())
         tool.waitForReadyRead(int(deadline.remainingTime()));
@@ -71,7 +72,7 @@ private slots:
         QProcess tool;
         tool.start(kTool, arguments);
         QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
-        QVERIFY(tool.waitForReadyRead(5000));
+        QVERIFY(tool.waitForReadyRead(korvane::testing::kPatienceMs));
         const QString path = QString::fromLocal8Bit(tool.readLine()).trimmed();
         QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
 
@@ -83,7 +84,7 @@ private slots:
         port.close();
 
         ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
-        QVERIFY(tool.waitForFinished(5000));
+        QVERIFY(tool.waitForFinished(korvane::testing::kPatienceMs));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 0);
     }
@@ -107,7 +108,7 @@ private slots:
         QFETCH(QByteArray, message);
         QProcess tool;
         tool.start(kTool, arguments);
-        QVERIFY(tool.waitForFinished(5000));
+        QVERIFY(tool.waitForFinished(korvane::testing::kPatienceMs));
         QVERIFY(tool.exitCode() != 0);
         QCOMPARE(tool.readAllStandardOutput(), QByteArray());
         const QByteArray error = tool.readAllStandardError();
@@ -141,14 +142,14 @@ private slots:
         port.close();
         decoy.close();
         ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
-        QVERIFY(tool.waitForFinished(5000));
+        QVERIFY(tool.waitForFinished(korvane::testing::kPatienceMs));
         QCOMPARE(tool.exitCode(), 0);
     }
 
     void helpNamesEveryFault() {
         QProcess tool;
         tool.start(kTool, {"--help"});
-        QVERIFY(tool.waitForFinished(5000));
+        QVERIFY(tool.waitForFinished(korvane::testing::kPatienceMs));
         const QByteArray help = tool.readAllStandardOutput();
         for (const char* option :
              {"--flat-out", "--seed", "--replay", "--signal", "--channel", "--identification",

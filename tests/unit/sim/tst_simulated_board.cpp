@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board on a real pseudo-terminal, read through a real QSerialPort.
 
+#include "../../common/patience.h"
 #include "device/protocol/protocol.h"
 #include "device/sim/simulated_board.h"
 
@@ -370,7 +371,9 @@ private slots:
 
     void resetIgnoresInputForAWhile() {
         BoardConfig config;
-        config.resetQuietMs = 400;
+        // Long beside the host's pause below, so that its second "<Q>" falls inside the
+        // quiet time however busy the machine is.
+        config.resetQuietMs = 3000;
         SimulatedBoard board(config);
         QVERIFY(board.start());
         Host host(board.portPath());
@@ -383,14 +386,27 @@ private slots:
         host.send(QByteArray(protocol::kReset) + protocol::kIdentify);
         QTest::qWait(100);
         host.send(protocol::kIdentify);
+        QTRY_VERIFY_WITH_TIMEOUT(!board.blockInProgress(), korvane::testing::kPatienceMs);
+        const std::uint64_t sent = board.linesSentInBlock();
         const QByteArray during = host.drain(200);
         QVERIFY2(!during.contains("end") && !during.contains("CTA"), during.constData());
-        QVERIFY(during.count('\n') < 5);
-        QVERIFY(!board.blockInProgress());
-        QTest::qWait(200);
-        host.send(protocol::kIdentify);
-        QVERIFY(host.line()->contains("CTA"));
-        QCOMPARE(board.receivedCommands(), QStringList({"<0258,0001,0064>", "<X>", "<Q>"}));
+        // What the board had queued before the reset, and not a line after it.
+        QCOMPARE(board.linesSentInBlock(), sent);
+        QVERIFY2(std::uint64_t(during.count('\n')) + 5 <= sent,
+                 qPrintable(QString("%1 lines after the first 5 of %2 sent")
+                                .arg(during.count('\n'))
+                                .arg(sent)));
+        // Once the quiet time is over it answers again. Asked until it does: only the
+        // "<Q>"s after the quiet time count as received.
+        std::optional<QByteArray> reply;
+        for (QDeadlineTimer limit(korvane::testing::kPatienceMs); !reply && !limit.hasExpired();) {
+            host.send(protocol::kIdentify);
+            reply = host.line(500);
+        }
+        QVERIFY(reply && reply->contains("CTA"));
+        const QStringList commands = board.receivedCommands();
+        QCOMPARE(commands.mid(0, 3), QStringList({"<0258,0001,0064>", "<X>", "<Q>"}));
+        QCOMPARE(commands.count("<Q>"), commands.size() - 2);
     }
 
     void hostMayCloseAndReopen() {
@@ -423,7 +439,7 @@ private slots:
             QVERIFY2(error == QSerialPort::ReadError || error == QSerialPort::ResourceError,
                      qPrintable(host.port.errorString()));
         }
-        QTRY_VERIFY(!board.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!board.isRunning(), korvane::testing::kPatienceMs);
         // A restart brings a port up again, without the fault's block cut short.
         board.setFaults({});
         QVERIFY(board.restart());

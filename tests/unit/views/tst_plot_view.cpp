@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "../../common/patience.h"
 #include "acquisition/parallel.h"
 #include "views/line_sampling.h"
 #include "views/plot_view.h"
@@ -283,7 +284,8 @@ private slots:
 
         // Replaced, the plot lets go of the table (on a pool thread).
         view.drawEmpty();
-        QVERIFY(QTest::qWaitFor([&] { return rows.use_count() == 2; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return rows.use_count() == 2; }, korvane::testing::kPatienceMs));
     }
 
     // Prepared on the program's own pool when it has a single thread (a one-core machine, or
@@ -513,7 +515,7 @@ private slots:
         view.drawPoints({1, 2}, {0.1, 0.2});
         view.drawEmpty();
         QCOMPARE(replots.count(), 0);
-        QTRY_COMPARE(replots.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(replots.count(), 1, korvane::testing::kPatienceMs);
         QTest::qWait(50);
         QCOMPARE(replots.count(), 1);
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "../../common/patience.h"
 #include "acquisition/text_blocks.h"
 #include "views/line_index.h"
 #include "views/raw_data_view.h"
@@ -251,14 +252,14 @@ private slots:
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.lineRect(4).center());
         QCOMPARE(view.currentLine(), 4);
         QCOMPARE(view.markedLine(), -1); // the mark follows after 10 ms
-        QTRY_COMPARE(view.markedLine(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(view.markedLine(), 4, korvane::testing::kPatienceMs);
         QCOMPARE(pixelRightOf(view, 4), mark);
         QCOMPARE(pixelRightOf(view, 3), QColor(Qt::white));
         QCOMPARE(pixelRightOf(view, 5), QColor(Qt::white));
 
         // A second click moves the mark; the first line loses it.
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.lineRect(9).center());
-        QTRY_COMPARE(view.markedLine(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(view.markedLine(), 9, korvane::testing::kPatienceMs);
         QCOMPARE(pixelRightOf(view, 9), mark);
         QCOMPARE(pixelRightOf(view, 4), QColor(Qt::white));
         QCOMPARE(view.selectedLines().first, -1);
@@ -287,7 +288,7 @@ private slots:
             QTest::keyClick(&view, Qt::Key(key));
         const int expected = line == -2 ? page : line == -3 ? 199 : line;
         QCOMPARE(view.currentLine(), expected);
-        QTRY_COMPARE(view.markedLine(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(view.markedLine(), expected, korvane::testing::kPatienceMs);
         // The cursor's line is in view and its mark painted.
         QVERIFY(!view.lineRect(expected).isEmpty());
         QCOMPARE(pixelRightOf(view, expected), QColor(0xe9, 0xe9, 0xe9));
@@ -348,7 +349,7 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Down);
         QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(view.currentLine(), -1);
-        QTRY_COMPARE(view.markedLine(), -1);
+        QTRY_COMPARE_WITH_TIMEOUT(view.markedLine(), -1, korvane::testing::kPatienceMs);
     }
 
     // An hour at 400 Hz: the pane takes it and scrolls to the last line.
@@ -372,7 +373,7 @@ private slots:
         QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
         QVERIFY(!view.lineRect(kLines - 1).isEmpty());
         QCOMPARE(view.lineText(kLines - 1), QStringLiteral("1439999\t0.125\t-3.5"));
-        QTRY_COMPARE(view.markedLine(), kLines - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(view.markedLine(), kLines - 1, korvane::testing::kPatienceMs);
         QCOMPARE(pixelRightOf(view, kLines - 1), QColor(0xe9, 0xe9, 0xe9));
     }
 };

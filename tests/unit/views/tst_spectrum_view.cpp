@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "../../common/patience.h"
 #include "views/plot_look.h"
 #include "views/plot_navigation.h"
 #include "views/spectrum_view.h"
@@ -318,7 +319,7 @@ private slots:
         view.showSpectra(block.channels, block.analysis);
         view.setSlopeShown(true);
         QCOMPARE(replots.count(), 0);
-        QTRY_COMPARE(replots.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(replots.count(), 1, korvane::testing::kPatienceMs);
         QTest::qWait(50);
         QCOMPARE(replots.count(), 1);
     }
