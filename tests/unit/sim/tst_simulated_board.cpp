@@ -390,20 +390,28 @@ private slots:
         const std::uint64_t sent = board.linesSentInBlock();
         const QByteArray during = host.drain(200);
         QVERIFY2(!during.contains("end") && !during.contains("CTA"), during.constData());
-        // What the board had queued before the reset, and not a line after it.
-        QCOMPARE(board.linesSentInBlock(), sent);
-        QVERIFY2(std::uint64_t(during.count('\n')) + 5 <= sent,
-                 qPrintable(QString("%1 lines after the first 5 of %2 sent")
-                                .arg(during.count('\n'))
-                                .arg(sent)));
+        QCOMPARE(board.linesSentInBlock(), sent); // not a line after the reset
         // Once the quiet time is over it answers again. Asked until it does: only the
-        // "<Q>"s after the quiet time count as received.
-        std::optional<QByteArray> reply;
-        for (QDeadlineTimer limit(korvane::testing::kPatienceMs); !reply && !limit.hasExpired();) {
+        // "<Q>"s after the quiet time count as received. Lines of the block that were still
+        // on their way may come first.
+        qint64 late = 0;
+        bool answered = false;
+        for (QDeadlineTimer limit(korvane::testing::kPatienceMs);
+             !answered && !limit.hasExpired();) {
             host.send(protocol::kIdentify);
-            reply = host.line(500);
+            while (const auto line = host.line(500)) {
+                answered = line->contains("CTA");
+                if (answered)
+                    break;
+                QVERIFY2(!line->contains("end"), line->constData());
+                ++late;
+            }
         }
-        QVERIFY(reply && reply->contains("CTA"));
+        QVERIFY(answered);
+        // What the board had queued before the reset, no more.
+        const qint64 after = during.count('\n') + late;
+        QVERIFY2(std::uint64_t(after) + 5 <= sent,
+                 qPrintable(QString("%1 lines after the first 5 of %2 sent").arg(after).arg(sent)));
         const QStringList commands = board.receivedCommands();
         QCOMPARE(commands.mid(0, 3), QStringList({"<0258,0001,0064>", "<X>", "<Q>"}));
         QCOMPARE(commands.count("<Q>"), commands.size() - 2);
