@@ -11,6 +11,7 @@ at start-up to the port korvane-devsim serves.
 
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -195,8 +196,7 @@ with tempfile.TemporaryDirectory() as tmp:
             window.send_signal(signal.SIGTERM)
             code = window.wait(60)
             check(code == 0, "the window ended with %r on SIGTERM" % code)
-            saved = [n for n in os.listdir(out) if n.startswith("sig_1_") and
-                     n.endswith(".txt") and not n.endswith("_filt.txt")]
+            saved = [n for n in os.listdir(out) if re.fullmatch(r"sig_1_\d{6}\.txt", n)]
             check(len(saved) == 1, os.listdir(out))
             with open(os.path.join(out, saved[0]), encoding="utf-8") as f:
                 rows = [line for line in f if line[:1].isdigit()]
