@@ -57,28 +57,29 @@ struct StatusEvent {
     enum class Kind { Message, Warning };
     // Each code lists the values it carries; counts are in the order given.
     enum class Code {
-        SampleRateInvalid,  // Warning. counts: sample rate (Hz, <= 0)
-        CalsMismatch,       // Warning. counts: calibration factors, channels
-        ZerosMismatch,      // Warning. counts: zero values, channels
-        RowsMismatch,       // Warning. counts: columns of ready rows, channels
-        CountOverLimit,     // Warning, once per block. channel, lines: the first count over
-                            // the ADC limit; counts: that count
-        NoDataRows,         // Warning: a sample block or view cycle without a data row
-        NoZeroRows,         // Warning: a zero run without a data row; the zeros are kept
-        LinesSkipped,       // lines: the first skipped; counts: skipped, channels, of them
-                            // not hexadecimal, of them with too few values
-        OneRow,             // a single data row: the standard deviation is undefined
-        OrderNotWhole,      // texts: the order field as typed
-        OrderZero,          // the order field reads 0
-        CutNotWhole,        // texts: the cut-off field as typed
-        CutZero,            // the cut-off field reads 0
-        CutCorrected,       // texts: the new cut-off field text; counts: cut-off asked (Hz),
-                            // sample rate (Hz)
-        NoCutBelowHalf,     // counts: sample rate (Hz)
-        TooFewRowsToFilter, // counts: rows, order, rows needed (more than)
-        FilterNotDesigned,  // counts: order
-        FilterNotFinite,    // channel; counts: order
-        ConstantChannel,    // channel: its intermittency is undefined
+        SampleRateInvalid,    // Warning. counts: sample rate (Hz, <= 0)
+        CalsMismatch,         // Warning. counts: calibration factors, channels
+        ZerosMismatch,        // Warning. counts: zero values, channels
+        RowsMismatch,         // Warning. counts: columns of ready rows, channels
+        CountOverLimit,       // Warning, once per block. channel, lines: the first count over
+                              // the ADC limit; counts: that count
+        NoDataRows,           // Warning: a sample block or view cycle without a data row
+        NoZeroRows,           // Warning: a zero run without a data row; the zeros are kept
+        LinesSkipped,         // lines: the first skipped; counts: skipped, channels, of them
+                              // not hexadecimal, of them with too few values
+        ShortLinesPassedOver, // counts: lines of three characters or fewer, sample rate (Hz)
+        OneRow,               // a single data row: the standard deviation is undefined
+        OrderNotWhole,        // texts: the order field as typed
+        OrderZero,            // the order field reads 0
+        CutNotWhole,          // texts: the cut-off field as typed
+        CutZero,              // the cut-off field reads 0
+        CutCorrected,         // texts: the new cut-off field text; counts: cut-off asked (Hz),
+                              // sample rate (Hz)
+        NoCutBelowHalf,       // counts: sample rate (Hz)
+        TooFewRowsToFilter,   // counts: rows, order, rows needed (more than)
+        FilterNotDesigned,    // counts: order
+        FilterNotFinite,      // channel; counts: order
+        ConstantChannel,      // channel: its intermittency is undefined
     };
     // Line numbers count the block's lines from 1, every line included; at most this many.
     static constexpr std::size_t kMaxLines = 5;

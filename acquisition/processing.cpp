@@ -121,6 +121,7 @@ bool allFinite(const std::vector<double>& values) {
 // The data lines left out of a block, and why.
 struct SkippedLines {
     std::size_t count = 0, notHex = 0, tooShort = 0;
+    std::size_t passedOver = 0;     // lines of three characters or fewer: not samples at all
     std::vector<std::size_t> first; // line numbers, at most StatusEvent::kMaxLines
 };
 
@@ -133,7 +134,8 @@ struct Clip {
 // What one stretch of lines holds, read on its own thread: its good rows' counts, the time
 // slot of each within the stretch, what was left out and its first clip.
 struct LineStretch {
-    std::size_t dataLines = 0; // bad ones included: each takes a time slot
+    std::size_t dataLines = 0;  // bad ones included: each takes a time slot
+    std::size_t passedOver = 0; // short lines, which take none
     std::vector<std::uint32_t> rowSlots;
     std::vector<std::uint16_t> counts; // row-major
     SkippedLines skipped;
@@ -159,8 +161,11 @@ void readStretch(const BlockLines& lines, std::size_t begin, std::size_t end,
     stretch.counts.reserve((end - begin) * nch);
     for (std::size_t n = begin; n < end; ++n) {
         const std::string& line = lines[n];
-        if (!protocol::isDataLine(line))
+        if (!protocol::isDataLine(line)) {
+            if (!protocol::isEndLine(line))
+                ++stretch.passedOver;
             continue;
+        }
         const std::size_t slot = stretch.dataLines++;
         // Groups past the run's channels are ignored, whatever they hold; a line that does
         // not carry every channel as hexadecimal is left out.
@@ -216,6 +221,7 @@ SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockRe
         skipped.count += stretch.skipped.count;
         skipped.notHex += stretch.skipped.notHex;
         skipped.tooShort += stretch.skipped.tooShort;
+        skipped.passedOver += stretch.passedOver;
         for (const std::size_t n : stretch.skipped.first)
             if (skipped.first.size() < StatusEvent::kMaxLines)
                 skipped.first.push_back(n);
@@ -416,6 +422,9 @@ void processParsed(BlockResult& result, const RunParams& params, const SkippedLi
         result.events.push_back(warning(params.isZero ? Code::NoZeroRows : Code::NoDataRows));
     if (skipped.count > 0)
         result.events.push_back(skippedEvent(skipped, params.channels.size()));
+    if (skipped.passedOver > 0)
+        result.events.push_back(
+            message(Code::ShortLinesPassedOver, {asCount(skipped.passedOver), params.sampRate}));
 
     if (params.isZero)
         processZeroBlock(result, params);

@@ -47,6 +47,16 @@ QString statusText(const StatusEvent& event) {
                               "times of the other lines are unaffected.\n")
             .arg(c0)
             .arg(countAt(event, 1));
+    case Code::ShortLinesPassedOver: {
+        const long long rate = countAt(event, 1);
+        return QStringLiteral("%1 short line(s) of three characters or fewer were passed over: "
+                              "they are not samples, so the time base is shorter by %1 "
+                              "sample(s)%2 than the lines the board sent.\n")
+            .arg(c0)
+            .arg(rate > 0 ? QStringLiteral(" (%1 s)").arg(
+                                QString::number(double(c0) / double(rate), 'g', 6))
+                          : QString());
+    }
     case Code::OneRow:
         return QStringLiteral(
             "Only one data row arrived: the standard deviation is undefined (nan).\n");

@@ -5,6 +5,7 @@
 #include "app/custom_text.h"
 #include "app/status_bar_view.h"
 #include "app/tooltips.h"
+#include "control/stop_signals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -127,6 +128,28 @@ void AcquisitionWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+namespace {
+
+// SIGINT, SIGTERM or SIGHUP: the window ends as the batch does on Ctrl+C. The block in flight
+// is stopped, processed and saved (a live view's cycle completes), then the window closes,
+// which closes the port.
+void endOnSignal(AcquisitionWindow& window, int signal) {
+    AcquisitionSession& session = window.session();
+    window.status(QString("Signal %1: ending - the block in flight is saved first.\n").arg(signal));
+    if (session.phase() == Phase::ZeroRun || session.phase() == Phase::SampleRun)
+        session.stopSample();
+    else if (session.phase() == Phase::Viewing)
+        session.stopView();
+    const auto closeWhenDone = [&window] {
+        if (!window.session().runInFlight())
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
+    };
+    QObject::connect(&session, &AcquisitionSession::phaseChanged, &window, closeWhenDone);
+    closeWhenDone();
+}
+
+} // namespace
+
 int start_gui(int argc, char** argv, PortEnumerator ports, const CommandLine& line) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -134,6 +157,9 @@ int start_gui(int argc, char** argv, PortEnumerator ports, const CommandLine& li
     timing.startPort = line.port;
     AcquisitionWindow window(std::move(ports), timing);
     const std::unique_ptr<QObject> remote = startRemote(window);
+    automation::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &automation::StopSignals::stopAsked, &window,
+                     [&window](int signal) { endOnSignal(window, signal); });
     window.show();
     // "korvane FILE" opens a saved run once the window is up.
     if (!line.file.isEmpty())

@@ -198,7 +198,9 @@ PlanRead readPlan(QByteArrayView json) {
         if (!doc.isObject())
             throw PlanError{"the plan must be a JSON object"};
         const QJsonObject object = doc.object();
-        checkKeys(object, {"port", "kind", "calibration", "settings", "zero", "points"}, "plan");
+        checkKeys(object,
+                  {"port", "kind", "calibration", "settings", "zero", "points", "reconnect_wait"},
+                  "plan");
         Plan plan;
         const QString kind = object.value("kind").toString("series");
         if (kind != "series" && kind != "calibration")
@@ -212,6 +214,8 @@ PlanRead readPlan(QByteArrayView json) {
                 throw PlanError{"port: must be a port name (a string)"};
             plan.port = port.toString();
         }
+        if (const QJsonValue wait = object.value("reconnect_wait"); !wait.isUndefined())
+            plan.reconnectWaitSeconds = realIn(wait, 0, 86400, "reconnect_wait");
         plan.settings = readSettings(object.value("settings"), "settings");
         const QJsonValue zero = object.value("zero");
         if (zero.isUndefined() || zero.isBool()) {

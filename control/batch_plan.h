@@ -49,6 +49,9 @@ struct Plan {
     // "kind": "calibration": every block is a calibration point, and the calibration is
     // fitted and saved after the last (docs/hotwire.md).
     std::optional<PlanCalibration> calibration;
+    // How long a lost board is waited for before the series ends with the device error; 0:
+    // not at all (the block in flight is saved and its row written first either way).
+    double reconnectWaitSeconds = 0;
 
     // Whether a zero run comes before the point with this index (from 0).
     bool zeroBefore(std::size_t point) const;

@@ -6,6 +6,7 @@
 #include "control/fields.h"
 #include "control/headless_target.h"
 #include "control/series_file.h"
+#include "control/stop_signals.h"
 #include "settings/settings_keys.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <atomic>
-#include <csignal>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -38,22 +38,6 @@ namespace korvane::automation {
 namespace keys = settings::keys;
 
 namespace {
-
-// Ctrl+C: the handler only writes a byte to a pipe (or sets a flag), which the event loop
-// reads; the first one also gives SIGINT back its default, so a second one ends the program.
-std::atomic<bool> interruptFlag{false};
-#ifndef Q_OS_WIN
-int interruptPipe[2] = {-1, -1};
-#endif
-
-extern "C" void onInterrupt(int) {
-    interruptFlag = true;
-#ifndef Q_OS_WIN
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(interruptPipe[1], &byte, 1);
-#endif
-    std::signal(SIGINT, SIG_DFL);
-}
 
 class BatchRunner : public QObject {
 public:
@@ -144,11 +128,21 @@ public:
     }
 
 private:
-    enum class Step { Idle, Connecting, WaitingForEnter, Waiting, Zero, Sample };
+    enum class Step { Idle, Connecting, WaitingForEnter, Waiting, Zero, Sample, Reconnecting };
 
     void onPhase(Phase phase) {
         if (done_)
             return;
+        if (step_ == Step::Reconnecting) {
+            if (phase == Phase::Idle) {
+                say("The board is back.\n");
+                step_ = Step::Idle;
+                std::exchange(resume_, {})();
+            } else if (phase == Phase::Disconnected) {
+                fail(kDeviceError, "The board was lost" + lastMessage_);
+            }
+            return;
+        }
         if (step_ == Step::Connecting) {
             if (phase == Phase::Idle) {
                 say("Connected.\n");
@@ -159,11 +153,32 @@ private:
             }
             return;
         }
+        // A lost board puts the session in Reconnecting (with the settings' "reconnect").
+        const bool lost = phase == Phase::Disconnected || phase == Phase::Reconnecting;
         if ((step_ == Step::Zero || step_ == Step::Sample) && !session_.runInFlight() &&
-            (phase == Phase::Idle || phase == Phase::Disconnected || phase == Phase::Resetting))
+            (phase == Phase::Idle || phase == Phase::Resetting || lost))
             runEnded();
-        else if (phase == Phase::Disconnected && !session_.runInFlight())
-            fail(kDeviceError, "The board was lost" + lastMessage_);
+        else if (lost && !session_.runInFlight())
+            boardLost(step_ == Step::WaitingForEnter
+                          ? std::function<void()>([this] { step_ = Step::WaitingForEnter; })
+                          : std::function<void()>([this] { beginPoint(); }));
+    }
+
+    // The block in flight, if any, is saved and its row written before this. The series
+    // waits for the board as long as the plan allows, then ends with the device error.
+    void boardLost(std::function<void()> resume) {
+        const double waitS = plan_.reconnectWaitSeconds;
+        if (waitS <= 0 || interrupted_ || session_.phase() != Phase::Reconnecting)
+            return fail(kDeviceError, "The board was lost" + lastMessage_);
+        step_ = Step::Reconnecting;
+        resume_ = std::move(resume);
+        endLine();
+        say(QString("The board was lost: waiting up to %1 s for it to come back.\n").arg(waitS));
+        QTimer::singleShot(int(waitS * 1000), this, [this, waitS, lostAt = ++losses_] {
+            if (step_ == Step::Reconnecting && losses_ == lostAt && !done_)
+                fail(kDeviceError,
+                     QString("The board did not come back within %1 s").arg(waitS) + lastMessage_);
+        });
     }
 
     void onPanes(const PaneOps& ops) {
@@ -351,7 +366,12 @@ private:
         if (diskError_)
             return finish(kDiskError);
         if (!session_.linkUp())
-            return fail(kDeviceError, "The board was lost" + lastMessage_);
+            return boardLost([this, was] { goOn(was); });
+        goOn(was);
+    }
+
+    // After a zero run or a block: the next block, the next point or the end.
+    void goOn(Step was) {
         if (interrupted_)
             return finish(kInterrupted);
         if (was == Step::Zero)
@@ -480,6 +500,8 @@ private:
     bool interrupted_ = false, done_ = false, diskError_ = false;
     bool warning_ = false, barShown_ = false, stdinEnded_ = false;
     QString lastMessage_;
+    std::function<void()> resume_; // what a board back from Reconnecting goes on with
+    int losses_ = 0;
     QHash<QString, QString> base_;
     std::vector<int> channels_;
     QFile series_;
@@ -532,18 +554,11 @@ int runBatch(const BatchOptions& options) {
         }
     }
 
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopAsked, &runner,
+                     [&runner](int) { runner.interrupt(); });
 #ifndef Q_OS_WIN
-    std::unique_ptr<QSocketNotifier> interruptNotifier, enterNotifier;
-    if (::pipe(interruptPipe) == 0) {
-        ::fcntl(interruptPipe[1], F_SETFL, O_NONBLOCK);
-        interruptNotifier =
-            std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
-        QObject::connect(interruptNotifier.get(), &QSocketNotifier::activated, &runner, [&] {
-            char byte;
-            [[maybe_unused]] const auto got = ::read(interruptPipe[0], &byte, 1);
-            runner.interrupt();
-        });
-    }
+    std::unique_ptr<QSocketNotifier> enterNotifier;
     enterNotifier = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
     QObject::connect(enterNotifier.get(), &QSocketNotifier::activated, &runner, [&] {
         char buffer[256];
@@ -556,32 +571,15 @@ int runBatch(const BatchOptions& options) {
         if (std::string(buffer, std::size_t(got)).find('\n') != std::string::npos)
             runner.enterPressed();
     });
-#else
-    QTimer interruptPoll;
-    QObject::connect(&interruptPoll, &QTimer::timeout, &runner, [&] {
-        if (interruptFlag)
-            runner.interrupt();
-    });
-    interruptPoll.start(100);
 #endif
-    std::signal(SIGINT, onInterrupt);
 
     int code = kBatchDone;
     if (runner.prepare()) {
         runner.start();
     }
     code = QCoreApplication::exec();
-    std::signal(SIGINT, SIG_DFL);
     server.reset();
     session.shutdown();
-#ifndef Q_OS_WIN
-    interruptNotifier.reset();
-    for (int& fd : interruptPipe) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-#endif
     return code;
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 // The batch mode: runs a plan (batch_plan.h) on a headless session, saving every block as a
 // window run would and adding one row per block to the series file. Exit codes: 0 done,
-// 1 plan error, 2 device error, 3 disk error, 130 stopped by Ctrl+C (the block in flight is
-// stopped, processed and saved first). Thread contract: the main thread, with a
+// 1 plan error, 2 device error (also a board lost and not back within the plan's
+// reconnect_wait), 3 disk error, 130 stopped by Ctrl+C, SIGTERM or SIGHUP (the block in
+// flight is stopped, processed and saved first). Thread contract: the main thread, with a
 // QCoreApplication.
 
 #include <QString>

@@ -3,6 +3,7 @@
 
 #include "control/block_json.h"
 #include "control/fields.h"
+#include "control/socket_name.h"
 #include "session/version.h"
 
 #include <QJsonArray>
@@ -119,18 +120,28 @@ ControlServer::~ControlServer() {
 }
 
 QString ControlServer::listen() {
+    const SocketPlace place = socketPlace(name_);
+    if (!place.error.isEmpty())
+        return place.error;
+    // A socket that answers belongs to another running program: it is never removed, nor
+    // replaced (a listen that binds elsewhere and renames over the path would do that).
+    {
+        QLocalSocket probe;
+        probe.connectToServer(place.path);
+        if (probe.waitForConnected(500))
+            return QString("another program is listening on %1").arg(place.path);
+    }
     server_ = new QLocalServer(this);
+#ifdef Q_OS_WIN
     server_->setSocketOptions(QLocalServer::UserAccessOption);
+#endif
+    // On Unix the folder is the user's alone; the socket binds straight at its path.
     QObject::connect(server_, &QLocalServer::newConnection, this, &ControlServer::onNewConnection);
-    if (server_->listen(name_))
+    if (server_->listen(place.path))
         return {};
     if (server_->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalSocket probe;
-        probe.connectToServer(name_);
-        if (probe.waitForConnected(500))
-            return QString("another program is listening on %1").arg(name_);
-        QLocalServer::removeServer(name_); // left by a program that ended without closing it
-        if (server_->listen(name_))
+        QLocalServer::removeServer(place.path); // left by a program that ended without closing
+        if (server_->listen(place.path))
             return {};
     }
     return server_->errorString();
@@ -146,6 +157,18 @@ QJsonObject ControlServer::lastResult() const {
 
 void ControlServer::onNewConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        QString peer;
+        if (!peerIsThisUser(socket->socketDescriptor(), &peer)) {
+            refuse(socket, QString("a client of another user (%1) is refused").arg(peer));
+            continue;
+        }
+        // Every client holds a descriptor: past the cap they would run out, for the program
+        // as a whole.
+        if (clients_.size() >= std::size_t(kMaxClients)) {
+            refuse(socket,
+                   QString("too many clients (at most %1) - connection closed").arg(kMaxClients));
+            continue;
+        }
         auto client = std::make_unique<Client>();
         client->socket = socket;
         Client* raw = client.get();
@@ -155,6 +178,13 @@ void ControlServer::onNewConnection() {
             QTimer::singleShot(0, this, [this, raw] { dropClient(raw); });
         });
     }
+}
+
+void ControlServer::refuse(QLocalSocket* socket, const QString& why) {
+    socket->write(errorLine({}, why));
+    socket->flush();
+    socket->abort();
+    socket->deleteLater();
 }
 
 std::optional<ControlServer::CalWait> ControlServer::takeCalWait(quint64 ticket) {

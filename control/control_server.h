@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The local control socket: a per-user QLocalServer (only the user who runs the program may
-// connect) speaking JSON lines (request_reader.h) to the target's fields and requests, and
-// sending the session's events to the clients that subscribed. A client is closed when it
-// floods (more than kMaxPending bytes of requests not yet handled, or more than kMaxUnsent
+// The local control socket: a per-user QLocalServer (in a folder only the user can open, and a
+// peer of another user is refused) speaking JSON lines (request_reader.h) to the target's fields
+// and requests, and sending the session's events to the clients that subscribed. A client is closed
+// when it floods (more than kMaxPending bytes of requests not yet handled, or more than kMaxUnsent
 // bytes of replies and events it does not read); a client that goes away leaves any run
 // going on. Thread contract: the thread of the target's session only.
 
@@ -31,12 +31,14 @@ public:
     static constexpr qint64 kMaxUnsent = 8 * 1024 * 1024;
     static constexpr int kLinesPerTurn = 64; // then the event loop gets a turn
     static constexpr int kMaxWaits = 16;     // acquire requests waiting per client
+    static constexpr int kMaxClients = 64;   // then a client is told so and closed
 
     ControlServer(ControlTarget& target, QString name, QObject* parent = nullptr);
     ~ControlServer() override;
 
-    // Listens on the name; a stale socket left by a crash is removed, one that answers
-    // belongs to another running program and is left alone. Returns why it could not listen.
+    // Listens on the name at its place (socket_name.h); a stale socket left by a crash is
+    // removed, one that answers belongs to another running program and is left alone.
+    // Returns why it could not listen.
     QString listen();
     QString name() const { return name_; }
     QString fullServerName() const;
@@ -57,6 +59,7 @@ private:
     };
 
     void onNewConnection();
+    void refuse(QLocalSocket* socket, const QString& why);
     void readClient(Client* client);
     void handle(Client* client, const Request& request);
     QJsonValue status() const;

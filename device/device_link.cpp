@@ -10,13 +10,12 @@ namespace korvane {
 
 DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     : QObject(parent), port_(new QSerialPort(this)), silence_(new QTimer(this)),
-      watchTimer_(new QTimer(this)) {
+      readTimeoutMs_(readTimeoutMs), watchTimer_(new QTimer(this)) {
     qRegisterMetaType<korvane::BlockPtr>();
     qRegisterMetaType<korvane::BlockEnding>();
     qRegisterMetaType<korvane::journal::JournalPtr>();
     clock_.start();
     silence_->setSingleShot(true);
-    silence_->setInterval(readTimeoutMs);
     QObject::connect(silence_, &QTimer::timeout, this, [this] { run(protocol_.silenceExpired()); });
     QObject::connect(port_, &QSerialPort::readyRead, this, &DeviceLink::onReadyRead);
     QObject::connect(port_, &QSerialPort::errorOccurred, this, &DeviceLink::onPortError);
@@ -154,7 +153,7 @@ void DeviceLink::startBlock(quint64 runId, const QByteArray& command, qint64 exp
             emit journalProblem(runId, error);
         }
     }
-    run(protocol_.startBlock(runId, command, expectedLines, reportProgress));
+    run(protocol_.startBlock(runId, command, expectedLines, reportProgress, clock_.elapsed()));
 }
 
 void DeviceLink::closeJournal(const BlockEnding& ending) {
@@ -172,7 +171,7 @@ void DeviceLink::closeJournal(const BlockEnding& ending) {
 
 void DeviceLink::stopBlock() {
     Q_ASSERT(QThread::currentThread() == thread());
-    run(protocol_.stopBlock());
+    run(protocol_.stopBlock(clock_.elapsed()));
 }
 
 void DeviceLink::run(protocol::LinkActions actions) {
@@ -187,7 +186,7 @@ void DeviceLink::run(protocol::LinkActions actions) {
                 } else if constexpr (std::is_same_v<A, link::ClearInput>) {
                     port_->clear(QSerialPort::Input);
                 } else if constexpr (std::is_same_v<A, link::ArmSilence>) {
-                    silence_->start();
+                    silence_->start(a.ms > 0 ? a.ms : readTimeoutMs_);
                 } else if constexpr (std::is_same_v<A, link::CancelSilence>) {
                     silence_->stop();
                 } else if constexpr (std::is_same_v<A, link::ClosePort>) {

@@ -99,6 +99,7 @@ private:
 
     QSerialPort* port_;
     QTimer* silence_;
+    int readTimeoutMs_;
     QElapsedTimer clock_;
     protocol::LinkProtocol protocol_;
     std::unique_ptr<journal::JournalWriter> journal_;

@@ -571,8 +571,11 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
         // in between (a disconnect, say) is never overwritten. It shows what arrived.
         if (progressAtEnd_)
             ops.push_back({PaneOp::Kind::Figure, QString::number(arrivedPercent(ending))});
+        // A block the board did not end is said as a warning, so that a batch says it too.
         if (shortBlock)
             appendWarning(ops, *shortBlock);
+        else if (ending.reason == BlockEndReason::Unended)
+            appendWarning(ops, error + "\n");
         else if (const auto slow = slowBoardText(ending, run_->params.sampRate))
             appendWarning(ops, *slow);
         ops.push_back(paneText(progressAtEnd_ && !shortBlock ? "\nProcessing sample...\n"
@@ -580,7 +583,7 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
     } else if (shortBlock) {
         ops.push_back(paneText(*shortBlock)); // one line, not a warning every second
     }
-    if (!error.isEmpty())
+    if (!error.isEmpty() && (view || shortBlock || ending.reason != BlockEndReason::Unended))
         ops.push_back(paneText(error + "\n"));
     emitPanes(std::move(ops));
     if (run_->kind != RunKind::View)

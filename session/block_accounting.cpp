@@ -21,6 +21,8 @@ QString endingCause(BlockEndReason reason) {
         return QStringLiteral("the board was not connected");
     case BlockEndReason::Interrupted:
         return QStringLiteral("the program stopped during the block");
+    case BlockEndReason::Unended:
+        return QStringLiteral("the board did not end the block");
     }
     return {};
 }

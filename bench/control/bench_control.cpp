@@ -9,6 +9,7 @@
 // Reproduce:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_control --benchmark_repetitions=5 \
 //       --benchmark_report_aggregates_only=true
+#include "control/socket_name.h"
 #include "device/sim/simulated_board.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,7 @@ void RequestRoundTrip(benchmark::State& state) {
     // Until the window listens and has connected to its board.
     for (;;) {
         if (socket.state() != QLocalSocket::ConnectedState) {
-            socket.connectToServer("korvane-" + user);
+            socket.connectToServer(korvane::automation::socketPlace("korvane-" + user).path);
             socket.waitForConnected(100);
         }
         if (socket.state() == QLocalSocket::ConnectedState) {

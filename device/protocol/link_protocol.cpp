@@ -51,13 +51,32 @@ BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines) {
 
 LinkActions LinkProtocol::portOpened() {
     LinkActions out{link::PortOpened{}};
-    state_ = State::Identifying;
+    state_ = State::Draining;
     pending_.clear();
     lines_.reset();
+    tries_ = 0;
+    drained_ = 0;
+    // A board still sending a block would answer "<Q>" with data lines: it is stopped first.
+    out.push_back(link::ClearInput{});
+    out.push_back(link::Write{kStop});
+    out.push_back(link::ArmSilence{kDrainQuietMs});
+    return out;
+}
+
+void LinkProtocol::identify(LinkActions& out) {
+    state_ = State::Identifying;
+    pending_.clear();
     tries_ = 1;
     out.push_back(link::Write{kIdentify});
     out.push_back(link::ArmSilence{});
-    return out;
+}
+
+void LinkProtocol::drain(qsizetype bytes, LinkActions& out) {
+    drained_ += bytes;
+    if (drained_ > kDrainMaxBytes)
+        identify(out); // it ignores the stop: the identification will say so
+    else
+        out.push_back(link::ArmSilence{kDrainQuietMs});
 }
 
 LinkActions LinkProtocol::openFailed(const QString& error) {
@@ -75,6 +94,10 @@ LinkActions LinkProtocol::bytesReceived(QByteArrayView bytes, qint64 nowMs) {
     LinkActions out;
     if (!reading())
         return out; // nothing is waiting for these bytes
+    if (state_ == State::Draining) {
+        drain(bytes.size(), out);
+        return out;
+    }
     pending_.append(bytes);
     pendingAtMs_ = nowMs;
     out.push_back(link::ArmSilence{});
@@ -94,6 +117,10 @@ LinkActions LinkProtocol::bytesReceived(QByteArrayView bytes, qint64 nowMs) {
         pending_.remove(0, start);
     else
         pending_.clear();
+    if (state_ == State::Identifying && pending_.size() > kMaxLineBytes)
+        identificationReply(std::exchange(pending_, QByteArray()), out);
+    else if (state_ == State::Block)
+        checkBounds(nowMs, out);
     return out;
 }
 
@@ -101,7 +128,9 @@ LinkActions LinkProtocol::silenceExpired() {
     // The read returns whatever arrived; an empty read means the device went quiet.
     LinkActions out;
     const QByteArray rest = std::exchange(pending_, QByteArray());
-    if (state_ == State::Identifying) {
+    if (state_ == State::Draining) {
+        identify(out);
+    } else if (state_ == State::Identifying) {
         identificationReply(rest, out);
     } else if (state_ == State::Block) {
         if (!rest.isEmpty() && !takeBlockLine(rest, pendingAtMs_, out))
@@ -112,7 +141,7 @@ LinkActions LinkProtocol::silenceExpired() {
 }
 
 LinkActions LinkProtocol::startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                                     bool reportProgress) {
+                                     bool reportProgress, qint64 nowMs) {
     LinkActions out;
     if (state_ != State::Idle) {
         // Refused without touching an exchange that is still going on.
@@ -132,6 +161,15 @@ LinkActions LinkProtocol::startBlock(quint64 runId, const QByteArray& command, q
     pc_ = 1;
     reportProgress_ = reportProgress;
     receivedAtMs_.reset();
+    lineBound_ = std::max<qint64>(0, expectedLines) * kBoundFactor + kBoundSlackLines;
+    deadlineMs_.reset();
+    stopDeadlineMs_.reset();
+    // Ten years at most, so that the sum cannot overflow.
+    constexpr std::uint64_t kMaxTenths = 10ULL * 365 * 24 * 3600 * 10;
+    if (const auto request =
+            parseStartCommand(std::string_view(command.constData(), command.size()));
+        request && request->tenths <= kMaxTenths)
+        deadlineMs_ = nowMs + qint64(request->tenths) * 100 * kBoundFactor + kBoundSlackMs;
     // Leftovers of an earlier block must not enter this one.
     out.push_back(link::ClearInput{});
     pending_.clear();
@@ -141,10 +179,13 @@ LinkActions LinkProtocol::startBlock(quint64 runId, const QByteArray& command, q
     return out;
 }
 
-LinkActions LinkProtocol::stopBlock() {
+LinkActions LinkProtocol::stopBlock(qint64 nowMs) {
     LinkActions out;
-    if (state_ == State::Block)
+    if (state_ == State::Block) {
         block_.stopRequested = true;
+        if (!stopDeadlineMs_)
+            stopDeadlineMs_ = nowMs + kStopTimeoutMs;
+    }
     if (state_ == State::Block || state_ == State::Idle)
         out.push_back(link::Write{kStop});
     return out;
@@ -183,7 +224,7 @@ LinkActions LinkProtocol::portError(const QString& text) {
     if (was == State::Block) {
         endBlock(BlockEndReason::PortLost, text, State::Closed, out); // what arrived before
         out.push_back(link::PortLost{text});
-    } else if (was == State::Identifying) {
+    } else if (was == State::Identifying || was == State::Draining) {
         out.push_back(link::IdentificationFailed{{text + "\n"}});
     } else {
         out.push_back(link::PortLost{text});
@@ -219,10 +260,7 @@ void LinkProtocol::failIdentification(QStringList messages, LinkActions& out) {
 
 bool LinkProtocol::takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions& out) {
     if (!isUtf8(raw)) {
-        // The board is stopped too: left running, its lines would land in the next block.
-        block_.stopRequested = true;
-        out.push_back(link::Write{kStop});
-        endBlock(BlockEndReason::NotUtf8, kNotUtf8, State::Idle, out);
+        stopAndEnd(BlockEndReason::NotUtf8, kNotUtf8, out);
         return false;
     }
     const std::string_view text = stripTrailing(std::string_view(raw.data(), raw.size()));
@@ -236,6 +274,15 @@ bool LinkProtocol::takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions
         return false;
     }
     ++block_.dataLines;
+    if (block_.dataLines > lineBound_) {
+        stopAndEnd(BlockEndReason::Unended,
+                   QString("The board sent more than %1 data lines without an end line (%2 were "
+                           "asked for) - the block ends there, with the lines that came")
+                       .arg(lineBound_)
+                       .arg(block_.expectedLines),
+                   out);
+        return false;
+    }
     if (reportProgress_ && pc_ < 10 && block_.dataLines >= ninth_ * pc_) {
         ++pc_;
         out.push_back(link::Progress{block_.runId, pc_ * 10});
@@ -245,6 +292,37 @@ bool LinkProtocol::takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions
         out.push_back(link::Received{block_.runId, block_.dataLines});
     }
     return true;
+}
+
+bool LinkProtocol::checkBounds(qint64 nowMs, LinkActions& out) {
+    QString error;
+    if (pending_.size() > kMaxLineBytes)
+        error = QString("The board sent a line longer than %1 bytes - the block ends with the %2 "
+                        "lines before it")
+                    .arg(kMaxLineBytes)
+                    .arg(block_.dataLines);
+    else if (stopDeadlineMs_ && nowMs >= *stopDeadlineMs_)
+        error = QString("The board did not answer the stop with its end line within %1 s - the "
+                        "block ends with the %2 lines that came")
+                    .arg(kStopTimeoutMs / 1000)
+                    .arg(block_.dataLines);
+    else if (deadlineMs_ && nowMs > *deadlineMs_)
+        error = QString("The board did not end the block in %1 times its length and %2 s more - "
+                        "the block ends with the %3 lines that came")
+                    .arg(kBoundFactor)
+                    .arg(kBoundSlackMs / 1000)
+                    .arg(block_.dataLines);
+    if (error.isEmpty())
+        return false;
+    stopAndEnd(BlockEndReason::Unended, error, out);
+    return true;
+}
+
+void LinkProtocol::stopAndEnd(BlockEndReason reason, const QString& error, LinkActions& out) {
+    // The board is stopped too: left running, its lines would land in the next block.
+    block_.stopRequested = true;
+    out.push_back(link::Write{kStop});
+    endBlock(reason, error, State::Idle, out);
 }
 
 void LinkProtocol::endBlock(BlockEndReason reason, const QString& error, State next,

@@ -29,6 +29,8 @@ enum class BlockEndReason {
     Reset,        // the user reset the board during the block
     NotConnected, // the block was asked for while no board was identified
     Interrupted,  // the program stopped while the block arrived (read back from its journal)
+    Unended,      // the board went on past the block's bounds, or past a stop, without an end
+                  // line; the board was sent the stop command
 };
 
 // How one block ended and what it delivered.
@@ -63,7 +65,9 @@ struct Write {
     bool drain = false; // wait briefly until the bytes are out: the port is closed next
 };
 struct ClearInput {}; // drop whatever the port has buffered for reading
-struct ArmSilence {}; // (re)start the read time-out
+struct ArmSilence {   // (re)start the read time-out
+    int ms = 0;       // 0: the link's read time-out; else this much (the drain's quiet)
+};
 struct CancelSilence {};
 struct ClosePort {};
 // Events for the port's owner to pass on.
@@ -106,22 +110,42 @@ using LinkAction =
 // the whole list has been carried out.
 using LinkActions = std::vector<LinkAction>;
 
-// Identification with up to ten "<Q>" tries, then blocks read until an end line or a read
-// time-out, with progress figures 20 ... 100.
+// A board left streaming (by a crash, say) is stopped and its lines drained before it is
+// identified: the stop command goes out and whatever arrives is dropped until the port has
+// been quiet this long, or this much has been dropped (a board that ignores the stop).
+inline constexpr int kDrainQuietMs = 150;
+inline constexpr qsizetype kDrainMaxBytes = 256 * 1024;
+// A block ends, with the stop command sent, once it has more than kBoundFactor times its
+// expected data lines (and kBoundSlackLines more), or has lasted kBoundFactor times its
+// expected time and kBoundSlackMs more: a board that never sends its end line cannot grow it
+// without limit. The same for a line longer than kMaxLineBytes.
+inline constexpr qint64 kBoundFactor = 3;
+inline constexpr qint64 kBoundSlackLines = 1000;
+inline constexpr qint64 kBoundSlackMs = 10000;
+inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
+// A stopped block whose board sends neither its end line nor falls silent ends this long
+// after the stop, with the lines that came.
+inline constexpr qint64 kStopTimeoutMs = 5000;
+
+// Identification with up to ten "<Q>" tries after the drain, then blocks read until an end
+// line, a read time-out or a bound, with progress figures 20 ... 100.
 class LinkProtocol {
 public:
-    enum class State { Closed, Identifying, Idle, Block };
+    enum class State { Closed, Draining, Identifying, Idle, Block };
 
-    // The port is open: identification starts. Whatever went on before is dropped.
+    // The port is open: the board is stopped and drained, then identified. Whatever went on
+    // before is dropped.
     LinkActions portOpened();
     LinkActions openFailed(const QString& error);
     // `nowMs` is a monotonic millisecond count, kept as the arrival time of the lines.
     LinkActions bytesReceived(QByteArrayView bytes, qint64 nowMs);
     LinkActions silenceExpired();
+    // `nowMs` as for bytesReceived: the block's bound in time counts from it.
     LinkActions startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                           bool reportProgress);
-    // The board answers the stop with its end line; the block goes on until then.
-    LinkActions stopBlock();
+                           bool reportProgress, qint64 nowMs);
+    // The board answers the stop with its end line; the block goes on until then, a read
+    // time-out, or kStopTimeoutMs after `nowMs`.
+    LinkActions stopBlock(qint64 nowMs);
     // Ends a block in flight (stop command sent, what arrived handed over), closes the port.
     LinkActions disconnect();
     // Sends the reset command, ends a block in flight, closes the port.
@@ -131,7 +155,14 @@ public:
     State state() const { return state_; }
 
 private:
-    bool reading() const { return state_ == State::Identifying || state_ == State::Block; }
+    bool reading() const {
+        return state_ == State::Draining || state_ == State::Identifying || state_ == State::Block;
+    }
+    void identify(LinkActions& out);
+    void drain(qsizetype bytes, LinkActions& out);
+    // The block's bounds, checked as its bytes arrive; true when one ended it.
+    bool checkBounds(qint64 nowMs, LinkActions& out);
+    void stopAndEnd(BlockEndReason reason, const QString& error, LinkActions& out);
     void identificationReply(const QByteArray& raw, LinkActions& out);
     void failIdentification(QStringList messages, LinkActions& out);
     bool takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions& out);
@@ -142,6 +173,7 @@ private:
     QByteArray pending_;     // bytes received after the last complete line
     qint64 pendingAtMs_ = 0; // when the last of them arrived
     int tries_ = 0;
+    qsizetype drained_ = 0;
 
     BlockEnding block_;
     std::shared_ptr<BlockLines> lines_;
@@ -149,6 +181,9 @@ private:
     int pc_ = 1;
     bool reportProgress_ = false;
     std::optional<qint64> receivedAtMs_; // when the last live count went out
+    qint64 lineBound_ = 0;
+    std::optional<qint64> deadlineMs_; // the block's bound in time; none for an odd command
+    std::optional<qint64> stopDeadlineMs_;
 };
 
 } // namespace korvane::protocol

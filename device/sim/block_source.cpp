@@ -166,6 +166,8 @@ BlockSource::BlockSource(BlockPlan plan)
     : plan_(std::move(plan)),
       lineCount_(saturatingLineCount(plan_.request.tenths, plan_.request.rateHz)),
       garbageRng_(seeded(plan_.seed, plan_.blockNumber, 1000)) {
+    if (plan_.faults.noEndLine)
+        lineCount_ = std::numeric_limits<std::uint64_t>::max();
     const double rate = static_cast<double>(plan_.request.rateHz);
     for (int number = 1; number <= kChannelCount; ++number) {
         if (!(plan_.request.mask & (1u << (number - 1))))

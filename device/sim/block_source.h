@@ -85,6 +85,7 @@ struct Faults {
     int garbageEvery = 0;      // a garbage line follows every Gth data line; 0: off
     int vanishAfterLines = -1; // the port disappears after this many lines; -1: off
     int maxRateHz = 0;         // the board cannot send faster than this; 0: no limit
+    bool noEndLine = false;    // a block goes on for ever, without an end line; stops ignored
 
     bool operator==(const Faults&) const = default;
 };
@@ -112,7 +113,7 @@ class BlockSource {
 public:
     explicit BlockSource(BlockPlan plan);
 
-    // tenths × rate / 10 data lines (saturating).
+    // tenths × rate / 10 data lines (saturating); without end under the no-end-line fault.
     std::uint64_t lineCount() const { return lineCount_; }
     std::uint64_t linesProduced() const { return produced_; }
     bool atEnd() const { return produced_ >= lineCount_; }

@@ -206,6 +206,8 @@ void SimulatedBoard::Impl::handle(const std::string& command) {
         return; // unknown commands are ignored, as the firmware does
     if (command == protocol::kStop ||
         (request->tenths == 0 && request->mask == 0 && request->rateHz == 0)) {
+        if (block && block->source.faults().noEndLine)
+            return; // a hung firmware: it goes on sending
         if (block)
             out += "end\n";
         block.reset();

@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
         QStringLiteral("text"));
     const QCommandLineOption silentIdOption(QStringLiteral("silent-identification"),
                                             QStringLiteral("Fault: never answer <Q>."));
+    const QCommandLineOption noEndLineOption(
+        QStringLiteral("no-end-line"),
+        QStringLiteral("Fault: a block never ends: data lines go on past its length without an "
+                       "end line, and the stop command is ignored."));
     const QCommandLineOption resetQuietOption(
         QStringLiteral("reset-quiet"),
         QStringLiteral("Milliseconds of ignored input after <X> (default 500)."),
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
         parser.addOption(faultOptions.back());
     }
     parser.addOption(silentIdOption);
+    parser.addOption(noEndLineOption);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
     if (config.faults.clipChannel > kChannelCount)
         fail(QStringLiteral("--clip-channel: channels are 1 to 16"));
     config.faults.silentIdentification = parser.isSet(silentIdOption);
+    config.faults.noEndLine = parser.isSet(noEndLineOption);
     const int returnAfterMs =
         parser.isSet(returnOption)
             ? wholeNumber(parser.value(returnOption), QStringLiteral("return-after"), 0)

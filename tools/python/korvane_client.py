@@ -16,7 +16,10 @@ in .events. Protocol: docs/automation.md.
 import json
 import os
 import socket
+import stat
+import struct
 import sys
+import tempfile
 import time
 
 __all__ = ["Korvane", "KorvaneError", "socket_name", "socket_path"]
@@ -40,12 +43,51 @@ def socket_name(user=None):
     return "korvane-" + (safe or "user")
 
 
+def _not_own_folder(path):
+    """Why the folder is not this user's own, closed to others; None when it is."""
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        return "%s: %s" % (path, e.strerror)
+    if stat.S_ISLNK(st.st_mode):
+        return "%s is a link" % path
+    if not stat.S_ISDIR(st.st_mode):
+        return "%s is not a folder" % path
+    if st.st_uid != os.geteuid():
+        return "%s belongs to another user (uid %d)" % (path, st.st_uid)
+    if st.st_mode & 0o077:
+        return "%s may be opened by other users (mode %03o)" % (path, st.st_mode & 0o777)
+    return None
+
+
 def socket_path(name=None):
-    """Where the socket of that name lives: the temporary folder (a named pipe on Windows)."""
+    """Where the socket of that name lives, as the program places it: $XDG_RUNTIME_DIR when
+    that is this user's own folder closed to others, else the folder korvane-<uid> of the
+    temporary folder, which must be too (a named pipe on Windows)."""
     name = name or socket_name()
     if sys.platform == "win32":
         return r"\\.\pipe" + "\\" + name
-    return os.path.join(os.environ.get("TMPDIR") or "/tmp", name)
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime and os.path.isabs(runtime) and _not_own_folder(runtime) is None:
+        return os.path.join(runtime, name)
+    own = os.path.join(tempfile.gettempdir(), "korvane-%d" % os.geteuid())
+    problem = _not_own_folder(own)
+    if problem:
+        raise KorvaneError("the socket's folder is not safe: " + problem)
+    return os.path.join(own, name)
+
+
+def _check_peer(sock):
+    """The program at the other end must run as this user (SO_PEERCRED where there is one)."""
+    if hasattr(socket, "SO_PEERCRED"):
+        size = struct.calcsize("3i")
+        _pid, uid, _gid = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET,
+                                                              socket.SO_PEERCRED, size))
+    else:
+        return  # the folder check stands alone (macOS has no SO_PEERCRED in Python)
+    if uid != os.geteuid():
+        raise KorvaneError("the socket is served by another user (uid %d), not Korvane of "
+                           "this user" % uid)
 
 
 class Korvane:
@@ -61,8 +103,13 @@ class Korvane:
         else:
             self._pipe = None
             self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            self._sock.settimeout(timeout)
-            self._sock.connect(path)
+            try:
+                self._sock.settimeout(timeout)
+                self._sock.connect(path)
+                _check_peer(self._sock)
+            except BaseException:
+                self._sock.close()
+                raise
 
     def close(self):
         if self._sock:
@@ -108,6 +155,9 @@ class Korvane:
             if "event" in message:
                 self.events.append(message)
                 continue
+            if message.get("id") is None and not message.get("ok", True):
+                # Not an answer to a request: the program refuses the connection itself.
+                raise KorvaneError(message.get("error", "refused"))
             if message.get("id") != self._next_id:
                 continue
             if not message.get("ok"):

@@ -9,7 +9,11 @@ at start-up to the port korvane-devsim serves.
     test_client.py KORVANE_DEMO TOOLS_PYTHON_DIR KORVANE KORVANE_DEVSIM
 """
 
+import json
 import os
+import re
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -17,7 +21,7 @@ import time
 
 demo, client_dir, program, devsim = sys.argv[1:5]
 sys.path.insert(0, client_dir)
-from korvane_client import Korvane, KorvaneError, socket_name  # noqa: E402
+from korvane_client import Korvane, KorvaneError, socket_name, socket_path  # noqa: E402
 
 
 def check(condition, what):
@@ -153,8 +157,10 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         close(window)
 
-    # korvane --port: the window connects to that port at start-up, without a search.
-    board = subprocess.Popen([devsim], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    # korvane --port: the window connects to that port at start-up, without a search. A
+    # second Korvane of the same user leaves the window's socket alone, and SIGTERM ends the
+    # window as Ctrl+C ends a batch: the board stopped, the block in flight saved.
+    board = subprocess.Popen([devsim, "--log"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     try:
         port = board.stdout.readline().strip()
@@ -164,10 +170,83 @@ with tempfile.TemporaryDirectory() as tmp:
         try:
             with client(window) as k:
                 k.wait_until(lambda s: s["connected"], timeout=60)
+                plan = os.path.join(tmp, "plan.json")
+                with open(plan, "w", encoding="utf-8") as f:
+                    json.dump({"port": os.path.join(tmp, "no-such-port"),
+                               "settings": {"subtract": "0", "dir": os.path.join(tmp, "b")},
+                               "points": [{}]}, f)
+                second = subprocess.run([program, "--batch", plan], env=env, timeout=60,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+                check(second.returncode == 2, second)
+                check("no control socket (another program is listening on" in second.stderr,
+                      second.stderr)
+                check(k.status()["connected"], "the window's socket is gone")
+                with Korvane(name) as again:
+                    check(again.status()["connected"], "no new client after the batch")
+
+                out = os.path.join(tmp, "signalled")
+                fields = {"c%d" % n: n <= 2 for n in range(1, 17)}
+                fields.update(rate="100", maintime="60", subtract="0", save="1", dir=out,
+                              prefix="sig_", run="1")
+                k.set(**fields)
+                k.acquire_sample(wait=False)
+                k.wait_until(lambda s: s["phase"] == "Sample run", timeout=30)
+                time.sleep(1.5)  # some of the block has arrived
+            window.send_signal(signal.SIGTERM)
+            code = window.wait(60)
+            check(code == 0, "the window ended with %r on SIGTERM" % code)
+            saved = [n for n in os.listdir(out) if re.fullmatch(r"sig_1_\d{6}\.txt", n)]
+            check(len(saved) == 1, os.listdir(out))
+            with open(os.path.join(out, saved[0]), encoding="utf-8") as f:
+                rows = [line for line in f if line[:1].isdigit()]
+            check(50 <= len(rows) < 6000, "%d rows saved" % len(rows))
         finally:
-            close(window)
+            if window.poll() is None:
+                close(window)
     finally:
         board.terminate()
-        board.wait(20)
+        _, log = board.communicate(timeout=20)
+    check("<0258,0003,0064>" in log and "<0,0,0>" in log.split("<0258,0003,0064>")[-1],
+          "the board was not stopped: " + log)
+
+    # The client talks only to a program of this user: a socket served by another user at
+    # the path is refused (this needs root, to serve as another user).
+    if os.geteuid() == 0:
+        path = socket_path(name)
+        if os.path.exists(path):
+            os.unlink(path)
+        fake = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        fake.bind(path)
+        child = os.fork()
+        if child == 0:
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                fake.listen(1)
+                fake.settimeout(20)
+                conn, _ = fake.accept()
+                conn.sendall(b'{"id": 1, "ok": true, "result": {"phase": "Idle"}}\n')
+                time.sleep(1)
+            finally:
+                os._exit(0)
+        fake.close()
+        try:
+            deadline = time.monotonic() + 20
+            while True:
+                try:
+                    Korvane(name).status()
+                    raise AssertionError("the client talked to another user's socket")
+                except KorvaneError as e:
+                    check("another user" in str(e), str(e))
+                    break
+                except ConnectionRefusedError:  # the child does not listen yet
+                    check(time.monotonic() < deadline, "the fake server never listened")
+                    time.sleep(0.05)
+        finally:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            os.unlink(path)
 print("the client drove the window: zero run, two sample runs, a live view, a hot-wire "
-      "calibration; --port connected")
+      "calibration; --port connected; a second Korvane left the socket; SIGTERM saved the "
+      "block; another user's socket refused")

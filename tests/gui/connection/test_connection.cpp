@@ -34,7 +34,7 @@ private slots:
         QCOMPARE(control<QComboBox>(window, "cmbComs")->currentIndex(), 2);
         QVERIFY(waitForPane(window, "CTA"));
         QVERIFY(window.isConnected());
-        QCOMPARE(second->receivedCommands(), QStringList{"<Q>"});
+        QCOMPARE(second->receivedCommands(), (QStringList{"<0,0,0>", "<Q>"}));
         QVERIFY(first->receivedCommands().isEmpty());
         QCOMPARE(button(window, "btnConnect")->text(), QString("Disconnect"));
         QCOMPARE(look(window, "btnConnect"), QString("busy"));
@@ -53,7 +53,7 @@ private slots:
         auto board = startBoard(config);
         AcquisitionWindow window(portsOf({arduino(*board)}), fastTiming());
         QVERIFY(waitForPane(window, "CTA"));
-        QCOMPARE(board->receivedCommands(), (QStringList{"<Q>", "<Q>", "<Q>"}));
+        QCOMPARE(board->receivedCommands(), (QStringList{"<0,0,0>", "<Q>", "<Q>", "<Q>"}));
         const QString expected = QString("Connecting to %1 - Arduino (simulated board) ..."
                                          "Connected! \nKorvane simulated board CTA 1.0\n\n")
                                      .arg(board->portPath());
@@ -69,7 +69,7 @@ private slots:
         QVERIFY(waitForPane(window, "Unrecognised device - connection closed\n"));
         QVERIFY(panes(window).endsWith("Unrecognised device - connection closed\n" +
                                        config.wrongIdentification));
-        QCOMPARE(board->receivedCommands().size(), 10);
+        QCOMPARE(board->receivedCommands().count("<Q>"), 10);
         QVERIFY(!window.isConnected());
         // The buttons are as they were before the attempt.
         QVERIFY(button(window, "btnConnect")->isEnabled());
@@ -188,7 +188,7 @@ private slots:
         button(window, "btnConnect")->click();
         QVERIFY(
             QTest::qWaitFor([&] { return window.isConnected(); }, korvane::testing::kPatienceMs));
-        QCOMPARE(board->receivedCommands(), QStringList{"<Q>"});
+        QCOMPARE(board->receivedCommands(), (QStringList{"<0,0,0>", "<Q>"}));
     }
 
     void closingDuringABlockStopsTheBoard() {

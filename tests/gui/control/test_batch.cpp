@@ -249,7 +249,15 @@ private slots:
         QCOMPARE(disk.code, 3);
     }
 
+    // Ctrl+C, and a SIGTERM or SIGHUP as a service manager or a closed terminal sends them.
+    void ctrlCSavesTheBlockInFlight_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
     void ctrlCSavesTheBlockInFlight() {
+        QFETCH(int, signal);
         BatchHarness h;
         const auto b = board(false); // in real time: the block is still arriving
         const QString out = h.path("stopped");
@@ -268,7 +276,7 @@ private slots:
         // Some of the block has been sent (a second of it), whatever the machine's pace.
         QVERIFY(QTest::qWaitFor([&] { return b->linesSentInBlock() >= 100; },
                                 korvane::testing::kPatienceMs));
-        ::kill(pid_t(h.process().processId()), SIGINT);
+        ::kill(pid_t(h.process().processId()), signal);
         const Outcome o = h.finish();
         QCOMPARE(o.code, 130);
         QDir dir(out);
@@ -281,6 +289,49 @@ private slots:
         QVERIFY(cells[3].toInt() > 0 && cells[3].toInt() < 2000);
         QCOMPARE(cells[4], QString("2000"));
         QVERIFY(dir.entryList({"int_2_*"}).isEmpty());
+        QVERIFY2(!b->blockInProgress(), "the board was left sending");
+    }
+
+    // The board vanishes in the first block: the block is saved, its row written, and the
+    // series ends with the device error at once, or once the plan's wait for it is over.
+    void aLostBoardEndsTheSeries_data() {
+        QTest::addColumn<QString>("wait"); // the plan's reconnect_wait, "" for none
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no wait") << ""
+                                 << "The board was lost";
+        QTest::newRow("a wait of 1 s") << "1"
+                                       << "The board did not come back within 1 s";
+    }
+    void aLostBoardEndsTheSeries() {
+        QFETCH(QString, wait);
+        QFETCH(QString, message);
+        BatchHarness h;
+        sim::BoardConfig config;
+        config.flatOut = true;
+        config.faults.vanishAfterLines = 150;
+        sim::SimulatedBoard b(config);
+        QVERIFY(b.start());
+        const QString out = h.path("lost");
+        h.start(h.writePlan(QString(R"({"port": "%1", %3 "settings": {"subtract": "0",
+            "rate": "100", "maintime": "2", "dir": "%2", "prefix": "lost_"},
+            "points": [{"label": "a", "repeats": 3}]})")
+                                .arg(b.portPath(), out,
+                                     wait.isEmpty() ? QString()
+                                                    : QString("\"reconnect_wait\": %1,").arg(wait))
+                                .toUtf8()),
+                60000);
+        const Outcome o = h.finish();
+        QCOMPARE(o.code, 2);
+        QVERIFY2(o.err.contains(message), qPrintable(o.err));
+        if (!wait.isEmpty())
+            QVERIFY2(o.out.contains("waiting up to 1 s"), qPrintable(o.out));
+        QDir dir(out);
+        QVERIFY2(!dir.entryList({"lost_1_*.txt"}).isEmpty(), qPrintable(dir.entryList().join(",")));
+        const QStringList rows = lines(dir.filePath(dir.entryList({"lost_series_*.txt"}).value(0)));
+        QCOMPARE(rows.size(), 2); // the header and the block the board left in
+        const QStringList cells = rows[1].split('\t');
+        QCOMPARE(cells[0], QString("a"));
+        QVERIFY2(cells[3].toInt() > 0 && cells[3].toInt() <= 150, qPrintable(rows[1]));
     }
 };
 

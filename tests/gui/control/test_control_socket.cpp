@@ -8,6 +8,7 @@
 #include "acquisition/parallel.h"
 #include "control/control_server.h"
 #include "control/headless_target.h"
+#include "control/socket_name.h"
 #include "device/sim/simulated_board.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::automation;
@@ -35,7 +41,7 @@ namespace {
 // A client as a script would be: one request at a time, events kept aside.
 class Client {
 public:
-    explicit Client(const QString& name) { socket.connectToServer(name); }
+    explicit Client(const QString& name) { socket.connectToServer(socketPlace(name).path); }
     bool connected() { return socket.waitForConnected(5000); }
 
     void sendRaw(const QByteArray& bytes) {
@@ -330,6 +336,67 @@ private slots:
         Client other(name_);
         QVERIFY(other.connected());
         QVERIFY(other.call("status")["ok"].toBool());
+    }
+
+    // A second program of the same user (a batch run, say) finds the socket answering: it
+    // says so and leaves it alone, and the first goes on serving, also after the second ends.
+    void aSecondProgramLeavesTheSocketAlone() {
+        const QString path = socketPlace(name_).path;
+        QCOMPARE(server_->fullServerName(), path);
+        {
+            ControlServer second(*target_, name_);
+            QCOMPARE(second.listen(), "another program is listening on " + path);
+        }
+        QVERIFY(QFileInfo::exists(path));
+        Client c(name_);
+        QVERIFY(c.connected());
+        QVERIFY(c.call("status")["ok"].toBool());
+        // A socket file left by a program that ended without closing it is taken over.
+        server_.reset();
+        QVERIFY(!QFileInfo::exists(path));
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = QFile::encodeName(path);
+        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+        QCOMPARE(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+        QVERIFY(QFileInfo::exists(path));
+        server_ = std::make_unique<ControlServer>(*target_, name_);
+        QCOMPARE(server_->listen(), QString());
+        Client again(name_);
+        QVERIFY(again.connected());
+        QVERIFY(again.call("status")["ok"].toBool());
+    }
+
+    // Each client holds a descriptor: past the cap a client is told so and closed, and the
+    // program goes on serving the others and those that come once some have gone.
+    void clientsPastTheCapAreRefused() {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < ControlServer::kMaxClients; ++i) {
+            clients.push_back(std::make_unique<Client>(name_));
+            QVERIFY(clients.back()->connected());
+            // Served, so the server has taken it.
+            QVERIFY(clients.back()->call("status")["ok"].toBool());
+        }
+        for (int i = 0; i < 3; ++i) {
+            Client refused(name_);
+            QVERIFY(refused.connected());
+            const QJsonObject line = refused.nextLine(20000);
+            QCOMPARE(line["ok"].toBool(true), false);
+            QCOMPARE(line["error"].toString(),
+                     QString("too many clients (at most %1) - connection closed")
+                         .arg(ControlServer::kMaxClients));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return refused.socket.state() == QLocalSocket::UnconnectedState; }, 10000));
+        }
+        QVERIFY(clients.front()->call("status")["ok"].toBool());
+        clients.pop_back();
+        clients.pop_back();
+        QTest::qWait(100); // the server hears of the two that left
+        Client next(name_);
+        QVERIFY(next.connected());
+        QVERIFY(next.call("status")["ok"].toBool());
     }
 
     // The client goes while its block arrives: the block is processed and saved all the same.

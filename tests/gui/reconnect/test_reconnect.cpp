@@ -167,9 +167,9 @@ private slots:
         // Generous waits: under the sanitizers and a full parallel suite, a listing and an
         // identification can take several seconds each.
         QVERIFY2(waitForPane(w, refusal), qPrintable(panes(w)));
-        // Asked once, and only who it is; then left alone while it stays listed.
+        // Stopped and asked who it is, nothing else; then left alone while it stays listed.
         const QStringList asked = decoy.receivedCommands();
-        QCOMPARE(asked.count("<Q>"), asked.size());
+        QCOMPARE(asked.count("<Q>") + asked.count("<0,0,0>"), asked.size());
         QTest::qWait(6 * fastTiming().reconnectPollMs);
         QCOMPARE(decoy.receivedCommands(), asked);
         QCOMPARE(panes(w).count(refusal), 1);

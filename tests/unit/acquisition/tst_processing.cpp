@@ -115,6 +115,7 @@ private slots:
     void shortLinesDoNotAdvanceTime();
     void badLinesKeepTheirTimeSlot();
     void skippedLineNumbersCountEveryLine();
+    void shortLinesAreCountedAndShortenTheTimeBase();
     void sampleBlockMainPath();
     void extremesStartFromFirstValue();
     void blocksThatCannotBeFullyAnalysed_data();
@@ -207,7 +208,9 @@ void ProcessingTest::zeroBlockWithoutRows() {
     QVERIFY(!r.hasData);
     QVERIFY(r.zeros.empty());
     QVERIFY(r.zeroTexts.empty());
-    COMPARE_EVENTS(r.events, (Events{{.code = Code::NoZeroRows, .kind = Kind::Warning}}));
+    // The short line is not a sample, and the panes say it was passed over.
+    COMPARE_EVENTS(r.events, (Events{{.code = Code::NoZeroRows, .kind = Kind::Warning},
+                                     {.code = Code::ShortLinesPassedOver, .counts = {1, 100}}}));
 }
 
 void ProcessingTest::cutoffCorrection_data() {
@@ -321,6 +324,32 @@ void ProcessingTest::skippedLineNumbersCountEveryLine() {
         firstEvent(r),
         (Events{{.code = Code::LinesSkipped, .lines = {3, 6, 7, 8, 10}, .counts = {7, 1, 7, 0}}}));
     QCOMPARE(r.raw.time, (std::vector<double>{0.0, 0.02}));
+}
+
+void ProcessingTest::shortLinesAreCountedAndShortenTheTimeBase() {
+    // One line in seven is "ABC": passed over (no time slot), and the panes say how many,
+    // and by how much the time column falls short of the block's length.
+    BlockLines lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines.push_back(i % 7 == 0 ? std::string("ABC") : hexLine({i}));
+    lines.push_back("end 1000");
+    const BlockResult r = processBlock(lines, params({1}, 500));
+    QCOMPARE(r.raw.rows(), std::size_t(858));
+    QCOMPARE(r.raw.time.back(), 857.0 / 500);
+    QCOMPARE(eventCount(r.events, Code::ShortLinesPassedOver), 1);
+    const auto note = std::find_if(r.events.begin(), r.events.end(), [](const StatusEvent& e) {
+        return e.code == Code::ShortLinesPassedOver;
+    });
+    QCOMPARE(note->counts, (std::vector<long long>{142, 500}));
+    QCOMPARE(note->kind, Kind::Message);
+    QCOMPARE(statusText(*note),
+             QString("142 short line(s) of three characters or fewer were passed over: they are "
+                     "not samples, so the time base is shorter by 142 sample(s) (0.284 s) than "
+                     "the lines the board sent.\n"));
+    // The end line and a block without short lines say nothing of the kind.
+    QCOMPARE(eventCount(processBlock({hexLine({1}), hexLine({2}), "end"}, params({1})).events,
+                        Code::ShortLinesPassedOver),
+             0);
 }
 
 void ProcessingTest::sampleBlockMainPath() {

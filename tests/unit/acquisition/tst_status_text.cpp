@@ -52,6 +52,9 @@ void StatusTextTest::sentences_data() {
         "7 data line(s) of this block could not be read (a value that is not hexadecimal, or "
         "fewer than 16 values) and were left out; the times of the other lines are "
         "unaffected.\n");
+    row("short lines", {.code = Code::ShortLinesPassedOver, .counts = {3, 200}},
+        "3 short line(s) of three characters or fewer were passed over: they are not samples, so "
+        "the time base is shorter by 3 sample(s) (0.015 s) than the lines the board sent.\n");
     row("one row", {.code = Code::OneRow},
         "Only one data row arrived: the standard deviation is undefined (nan).\n");
     row("order empty", {.code = Code::OrderNotWhole, .texts = {""}},

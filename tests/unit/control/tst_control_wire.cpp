@@ -7,9 +7,19 @@
 #include "control/request_reader.h"
 #include "control/socket_name.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cmath>
 #include <limits>
@@ -186,6 +196,87 @@ private slots:
         QFETCH(QString, name);
         QCOMPARE(socketName(user), name);
     }
+
+#ifndef Q_OS_WIN
+    // The socket lives where no one else can make its path first: the runtime folder when it
+    // is the user's own and closed, else a folder of the program's own that must be so too.
+    void socketPlaceIsAFolderOfTheUsersOwn_data() {
+        QTest::addColumn<QString>("runtime"); // "ok", "open" (mode 0755), "none"
+        QTest::addColumn<QString>("own");     // the korvane-<uid> folder: "absent", "ok",
+                                              // "open", "link", "file"
+        QTest::addColumn<QString>("where");   // "runtime", "own" or the start of the error
+        QTest::newRow("runtime folder") << "ok"
+                                        << "absent"
+                                        << "runtime";
+        QTest::newRow("no runtime folder: one made") << "none"
+                                                     << "absent"
+                                                     << "own";
+        QTest::newRow("no runtime folder: one there") << "none"
+                                                      << "ok"
+                                                      << "own";
+        QTest::newRow("an open runtime folder is passed over") << "open"
+                                                               << "ok"
+                                                               << "own";
+        QTest::newRow("an open own folder") << "none"
+                                            << "open"
+                                            << "the socket's folder is not safe";
+        QTest::newRow("a link as own folder") << "none"
+                                              << "link"
+                                              << "the socket's folder is not safe";
+        QTest::newRow("a file as own folder") << "none"
+                                              << "file"
+                                              << "the socket's folder is not safe";
+    }
+    void socketPlaceIsAFolderOfTheUsersOwn() {
+        QFETCH(QString, runtime);
+        QFETCH(QString, own);
+        QFETCH(QString, where);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QByteArray oldTmp = qgetenv("TMPDIR"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", oldTmp);
+            if (oldRuntime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        });
+        const QString runtimeDir = tmp.filePath("run"), tempDir = tmp.filePath("tmp");
+        QVERIFY(QDir().mkpath(tempDir));
+        qputenv("TMPDIR", QFile::encodeName(tempDir));
+        const QString ownDir = tempDir + QString("/korvane-%1").arg(::geteuid());
+        if (runtime == "none") {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            QVERIFY(QDir().mkpath(runtimeDir));
+            QVERIFY(::chmod(QFile::encodeName(runtimeDir), runtime == "ok" ? 0700 : 0755) == 0);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
+        }
+        if (own == "ok" || own == "open") {
+            QVERIFY(QDir().mkpath(ownDir));
+            QVERIFY(::chmod(QFile::encodeName(ownDir), own == "ok" ? 0700 : 0755) == 0);
+        } else if (own == "link") {
+            QVERIFY(QDir().mkpath(tmp.filePath("elsewhere")));
+            QVERIFY(QFile::link(tmp.filePath("elsewhere"), ownDir));
+        } else if (own == "file") {
+            QFile file(ownDir);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const SocketPlace place = socketPlace("korvane-anna");
+        if (where == "runtime" || where == "own") {
+            QCOMPARE(place.error, QString());
+            QCOMPARE(place.path, (where == "runtime" ? runtimeDir : ownDir) + "/korvane-anna");
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(QFileInfo(place.path).path()), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        } else {
+            QVERIFY(place.path.isEmpty());
+            QVERIFY2(place.error.startsWith(where), qPrintable(place.error));
+            QVERIFY2(place.error.contains(ownDir), qPrintable(place.error));
+        }
+    }
+#endif
 
     // The figures of a block read back to the very same doubles; an undefined one is null.
     void blockFiguresKeepFullPrecision() {

@@ -28,6 +28,8 @@ QString reasonName(BlockEndReason reason) {
         return "NotConnected";
     case BlockEndReason::Interrupted:
         return "Interrupted";
+    case BlockEndReason::Unended:
+        return "Unended";
     }
     return "?";
 }
@@ -45,6 +47,7 @@ struct Link {
     LinkProtocol protocol;
     bool open = false;
     bool armed = false;
+    int armedMs = 0;           // 0: the read time-out
     QList<QByteArray> written; // a drained write ends with "|drain"
     int clears = 0;
     QStringList events;
@@ -61,7 +64,10 @@ struct Link {
         ++clears;
         written << "|clear";
     }
-    void take(const link::ArmSilence&) { armed = true; }
+    void take(const link::ArmSilence& a) {
+        armed = true;
+        armedMs = a.ms;
+    }
     void take(const link::CancelSilence&) { armed = false; }
     void take(const link::ClosePort&) { open = false; }
     void take(const link::PortOpened&) { events << "opened"; }
@@ -82,9 +88,16 @@ struct Link {
     void take(const link::PortLost& a) { events << "port lost:" + a.error; }
     void take(const link::Closed&) { events << "closed"; }
 
+    // Opens the port: the board is stopped and drained, and the quiet that ends the drain
+    // starts the identification.
     void connect() {
         open = true;
         apply(protocol.portOpened());
+        QCOMPARE(written, (QList<QByteArray>{"|clear", "<0,0,0>"}));
+        QCOMPARE(armedMs, kDrainQuietMs);
+        written.clear();
+        silence();
+        QCOMPARE(armedMs, 0);
     }
     void receive(const QByteArray& bytes, qint64 nowMs = 0) {
         apply(protocol.bytesReceived(bytes, nowMs));
@@ -112,8 +125,9 @@ struct Link {
         written.clear();
         events.clear();
     }
-    void start(quint64 runId, qint64 expected, bool progress = true) {
-        apply(protocol.startBlock(runId, "<000A,0001,0064>", expected, progress));
+    // A one-second block.
+    void start(quint64 runId, qint64 expected, bool progress = true, qint64 nowMs = 0) {
+        apply(protocol.startBlock(runId, "<000A,0001,0064>", expected, progress, nowMs));
     }
     const BlockEnding& ending() const { return endings.back(); }
 };
@@ -379,7 +393,7 @@ private slots:
         link.start(2, 10);
         link.receive("0001AAAA\n");
         link.written.clear();
-        link.apply(link.protocol.stopBlock());
+        link.apply(link.protocol.stopBlock(0));
         QCOMPARE(link.written, QList<QByteArray>{"<0,0,0>"});
         QVERIFY(link.events.isEmpty());
         link.receive("0002BBBB\nend 2\n");
@@ -388,11 +402,11 @@ private slots:
         QCOMPARE(toList(*link.ending().lines), QStringList({"0001AAAA", "0002BBBB", "end 2"}));
         // Idle, the stop still goes to the board; closed, nothing is written.
         link.written.clear();
-        link.apply(link.protocol.stopBlock());
+        link.apply(link.protocol.stopBlock(0));
         QCOMPARE(link.written, QList<QByteArray>{"<0,0,0>"});
         link.apply(link.protocol.disconnect());
         link.written.clear();
-        link.apply(link.protocol.stopBlock());
+        link.apply(link.protocol.stopBlock(0));
         QVERIFY(link.written.isEmpty());
     }
 
@@ -521,6 +535,108 @@ private slots:
         link.start(1, 10);
         link.receive("0001AAAA\nend\n");
         QCOMPARE(toList(*link.ending().lines), QStringList({"0001AAAA", "end"}));
+    }
+
+    // A board left streaming by a crash is stopped and drained before the "<Q>": its data
+    // lines are never taken for replies.
+    void drainBeforeIdentification_data() {
+        QTest::addColumn<QList<QByteArray>>("steps"); // after the stop; "" is the quiet
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QList<QByteArray>>("written");
+        const QByteArray lines = QByteArray("0001AAAA\n").repeated(40);
+        const QByteArray flood = QByteArray("0001AAAA\n").repeated(kDrainMaxBytes / 9 + 1);
+        QTest::newRow("a quiet board")
+            << QList<QByteArray>{"", "CTA\n"} << QStringList{"opened", "identified:CTA\n"}
+            << QList<QByteArray>{"<Q>"};
+        QTest::newRow("a streaming board stops")
+            << QList<QByteArray>{lines, lines + "end\n", "", "CTA\n"}
+            << QStringList{"opened", "identified:CTA\n"} << QList<QByteArray>{"<Q>"};
+        QTest::newRow("a board ignoring the stop is identified after the bound")
+            << QList<QByteArray>{flood, "0001AAAA\n"} << QStringList{"opened"}
+            << QList<QByteArray>{"<Q>", "<Q>"};
+        QTest::newRow("the port fails while draining")
+            << QList<QByteArray>{lines, "!Input/output error"}
+            << QStringList{"opened", "identification failed:Input/output error\n"}
+            << QList<QByteArray>{};
+    }
+    void drainBeforeIdentification() {
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(QStringList, events);
+        QFETCH(QList<QByteArray>, written);
+        Link link;
+        link.open = true;
+        link.apply(link.protocol.portOpened());
+        QCOMPARE(link.written, (QList<QByteArray>{"|clear", "<0,0,0>"}));
+        link.written.clear();
+        for (const QByteArray& step : steps)
+            link.step(step, 0);
+        QCOMPARE(link.events, events);
+        QCOMPARE(link.written, written);
+    }
+
+    // A board that never sends its end line cannot grow a block without limit, nor keep it
+    // in Stopping for ever: a bound ends it, the board is stopped, the lines are kept.
+    void blockBounds_data() {
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<QList<qint64>>("times"); // one per step
+        QTest::addColumn<qint64>("stopAt");       // -1: no stop
+        QTest::addColumn<qint64>("dataLines");
+        QTest::addColumn<QString>("error"); // the start of it
+        const QByteArray line = "0001AAAA\n";
+        // Ten lines asked for: the bound is 3 x 10 + 1000 lines.
+        QTest::newRow("more lines than the bound")
+            << QList<QByteArray>{line.repeated(1000), line.repeated(40)} << QList<qint64>{10, 20}
+            << qint64(-1) << qint64(1031)
+            << "The board sent more than 1030 data lines without an end line (10 were asked for)";
+        QTest::newRow("as many lines as the bound")
+            << QList<QByteArray>{line.repeated(1030)} << QList<qint64>{10} << qint64(-1)
+            << qint64(1030) << QString();
+        // A one-second block: 3 x 1 s and 10 s more.
+        QTest::newRow("longer than the bound in time")
+            << QList<QByteArray>{line, line, line} << QList<qint64>{100, 13000, 13001} << qint64(-1)
+            << qint64(3) << "The board did not end the block in 3 times its length and 10 s more";
+        QTest::newRow("a line without end")
+            << QList<QByteArray>{line, QByteArray(kMaxLineBytes + 1, 'A')} << QList<qint64>{1, 2}
+            << qint64(-1) << qint64(1) << "The board sent a line longer than 65536 bytes";
+        QTest::newRow("the stop not answered")
+            << QList<QByteArray>{line, line, line} << QList<qint64>{100, 5199, 5200} << qint64(200)
+            << qint64(3) << "The board did not answer the stop with its end line within 5 s";
+    }
+    void blockBounds() {
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(QList<qint64>, times);
+        QFETCH(qint64, stopAt);
+        QFETCH(qint64, dataLines);
+        QFETCH(QString, error);
+        Link link;
+        link.identify();
+        link.start(1, 10, true, 0);
+        link.written.clear();
+        bool stopped = false;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            if (stopAt >= 0 && times[i] > stopAt && !std::exchange(stopped, true))
+                link.apply(link.protocol.stopBlock(stopAt));
+            link.step(steps[i], times[i]);
+        }
+        if (error.isEmpty()) {
+            QVERIFY(link.endings.empty());
+            QCOMPARE(link.protocol.state(), LinkProtocol::State::Block);
+            return;
+        }
+        QCOMPARE(link.events, QStringList{"ended:Unended"});
+        QVERIFY2(link.ending().error.startsWith(error), qPrintable(link.ending().error));
+        QCOMPARE(link.ending().dataLines, dataLines);
+        QCOMPARE(qint64(link.ending().lines->size()), dataLines);
+        QVERIFY(link.ending().stopRequested);
+        QCOMPARE(link.written.last(), QByteArray("<0,0,0>"));
+        QCOMPARE(link.protocol.state(), LinkProtocol::State::Idle);
+        QVERIFY(!link.armed);
+        // What the board goes on sending stays out; the next block is taken afresh.
+        link.receive("0001AAAA\n");
+        QCOMPARE(link.endings.size(), size_t(1));
+        link.start(2, 10, true, 20000);
+        link.receive("0002BBBB\nend\n", 20001);
+        QCOMPARE(toList(*link.ending().lines), QStringList({"0002BBBB", "end"}));
     }
 
     void timerRunsOnlyWhileReading() {

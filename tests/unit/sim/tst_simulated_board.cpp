@@ -352,6 +352,30 @@ private slots:
         QCOMPARE(host.block().size(), 11);
     }
 
+    // A hung firmware: past the block's length the lines go on without an end line, and the
+    // stop changes nothing; a reset ends it.
+    void noEndLineGoesOnPastTheBlockAndTheStop() {
+        BoardConfig config;
+        config.flatOut = true;
+        config.faults.noEndLine = true;
+        SimulatedBoard board(config);
+        QVERIFY(board.start());
+        Host host(board.portPath());
+        QVERIFY(host.open());
+        host.send(protocol::startCommand(1, 0x1, 10));
+        for (int i = 0; i < 50; ++i) {
+            const auto next = host.line();
+            QVERIFY(next);
+            QVERIFY2(!protocol::isEndLine(next->toStdString()), next->constData());
+        }
+        host.send(protocol::kStop);
+        QTest::qWait(50);
+        QVERIFY(board.blockInProgress());
+        QVERIFY(board.linesSentInBlock() > 50);
+        host.send(protocol::kReset);
+        QVERIFY(QTest::qWaitFor([&] { return !board.blockInProgress(); }, 2000));
+    }
+
     void faultsChangedMidBlockApplyToTheNextBlock() {
         SimulatedBoard board;
         QVERIFY(board.start());
