@@ -32,8 +32,11 @@ QString recordReaderProgram() {
 #else
     const QString name = QStringLiteral("/korvane-record-reader");
 #endif
-    const QString beside = QCoreApplication::applicationDirPath() + name;
-    return QFileInfo(beside).isExecutable() ? beside : QString();
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& path : {dir + name, dir + QStringLiteral("/../libexec/korvane") + name})
+        if (QFileInfo(path).isExecutable())
+            return QFileInfo(path).canonicalFilePath();
+    return {};
 }
 
 std::optional<RecordRead> readRunRecordApart(const QString& program, const QString& path,

@@ -14,7 +14,8 @@
 
 namespace korvane {
 
-// The reader beside the running program; empty when it is not there.
+// The reader beside the running program, or in its libexec/korvane folder; empty when it
+// is in neither.
 QString recordReaderProgram();
 
 struct RecordReaderLimits {
