@@ -16,6 +16,9 @@ void appendFixed(std::string& out, double x, int places);
 // The same written at dest, which must have room for fixedMaxLength(places) characters;
 // returns the end of the text. For building long blocks without a call per character.
 char* writeFixed(char* dest, double x, int places);
+// The most decimal places a run takes (the setting, a reopened file or record, a journal):
+// beyond 17 a double has no more digits to show.
+inline constexpr int kMaxDecimalPlaces = 17;
 constexpr std::size_t fixedMaxLength(int places) {
     return 320 + static_cast<std::size_t>(places < 0 ? 0 : places);
 }

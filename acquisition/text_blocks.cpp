@@ -14,6 +14,16 @@
 
 namespace korvane {
 
+QString commentProblem(QStringView comment) {
+    if (comment.contains(u'\n') || comment.contains(u'\r'))
+        return QStringLiteral("it holds a line break, and a comment is one line");
+    if (comment.size() > kMaxCommentLength)
+        return QStringLiteral("it has %1 characters, more than the %2 a comment may have")
+            .arg(comment.size())
+            .arg(kMaxCommentLength);
+    return {};
+}
+
 std::string blockHeader(const QString& comment, const std::vector<int>& channels) {
     std::string header = comment.toStdString();
     header += "\nTime\t";
@@ -90,13 +100,16 @@ std::vector<std::size_t> rowCellBytes(const Table& rows, int timePlaces, int val
     std::vector<std::size_t> widths(1 + rows.columns.size(), 0);
     if (count == 0)
         return widths;
-    char buf[64];
-    const auto width = [&buf](double v, int places) {
-        return static_cast<std::size_t>(writeFixed(buf, v, places) - buf);
+    // A cell is written to measure it: each column (on its own thread) gets room for the
+    // longest fixed form of its places.
+    const auto width = [](double v, int places, std::string& room) {
+        room.resize(fixedMaxLength(places));
+        return static_cast<std::size_t>(writeFixed(room.data(), v, places) - room.data());
     };
     // Rounding keeps the order of magnitudes, so a column's widest cell is that of its largest
     // or its most negative value, or of a NaN or infinity it holds.
     const auto widest = [&](const double* v, std::size_t n, int places) {
+        std::string room;
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         std::size_t special = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -104,12 +117,12 @@ std::vector<std::size_t> rowCellBytes(const Table& rows, int timePlaces, int val
                 lo = std::min(lo, v[i]);
                 hi = std::max(hi, v[i]);
             } else {
-                special = std::max(special, width(v[i], places));
+                special = std::max(special, width(v[i], places, room));
             }
         }
         std::size_t w = special;
         if (std::isfinite(lo))
-            w = std::max({w, width(lo, places), width(hi, places)});
+            w = std::max({w, width(lo, places, room), width(hi, places, room)});
         return w;
     };
     widths[0] = widest(rows.time.data(), count, timePlaces);

@@ -15,6 +15,13 @@
 
 namespace korvane {
 
+// A comment is one line of text (the files hold it as their first line) of at most this
+// many characters: enough for any note, and a pane or a file header never huge.
+inline constexpr qsizetype kMaxCommentLength = 4096;
+// Why a comment cannot go into the files ("it holds a line break", "it has 5000
+// characters, more than 4096"); empty when it can.
+QString commentProblem(QStringView comment);
+
 // comment + "\n", then "Time\t" and "Chan_<n>\t" per channel, then "\n".
 std::string blockHeader(const QString& comment, const std::vector<int>& channels);
 

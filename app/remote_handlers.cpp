@@ -90,6 +90,9 @@ QString AcquisitionWindow::setField(const QString& key, const QString& text) {
         button->click();
         return {};
     }
+    if (*kind == automation::FieldKind::Text)
+        if (const QString refusal = automation::fieldRefusal(key, text); !refusal.isEmpty())
+            return refusal;
     CheckedLineEdit* entry = entryFor(key);
     if (!editAllowed(entry->check(), entry->text(), text))
         return QString("\"%1\" cannot be typed into %2").arg(text, key);

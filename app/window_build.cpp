@@ -200,6 +200,10 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
     btnOpen = makeButton(frmAcq, "btnOpen", "Open run...");
     acq->place(btnOpen, Place::rel(0.55, 0.03, 140, 28));
     QObject::connect(btnOpen, &QPushButton::clicked, this, [this] {
+        if (session_->phase() == Phase::Opening) { // "Cancel opening"
+            session_->cancelOpen();
+            return;
+        }
         const QString start = entDir->text();
         const QString path =
             chooseFile_

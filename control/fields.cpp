@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/fields.h"
 
+#include "acquisition/text_blocks.h"
 #include "settings/settings_keys.h"
 
 #include <QHash>
@@ -121,7 +122,9 @@ QString fieldRefusal(const QString& key, const QString& text) {
             return refused("a file name part (no path separator, no \"..\")");
         return {};
     case FieldKind::Text:
-        return text.contains('\n') || text.contains('\r') ? refused("one line") : QString();
+        if (const QString problem = commentProblem(text); !problem.isEmpty())
+            return QString("the comment cannot be taken: %1").arg(problem);
+        return {};
     }
     return {};
 }

@@ -2,11 +2,13 @@
 // Fuzz target: reading a results file or a filtered results file back (reopen/saved_run.h).
 // The input is the file's bytes. A text that is read must be consistent: one column per
 // channel and one value per row in each, times on the step of the rate it gives, and the
-// rows printed again the way the program prints them must read back as the same rows.
+// rows printed again the way the program prints them must read back as the same rows. The
+// raw data pane's lines of the run are then measured and made as the window does it.
 
 #include "acquisition/text_blocks.h"
 #include "fuzz/fuzz_check.h"
 #include "reopen/saved_run.h"
+#include "views/line_source.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,26 @@ std::string reprinted(const SavedRun& run) {
            rawBlock(header, run.rows, p.decimal);
 }
 
+// The pane's widths hold every cell of the lines it makes (first, last and a middle row).
+void checkPaneLines(const SavedRun& run) {
+    auto block = std::make_shared<BlockResult>();
+    block->decimal = run.params.decimal;
+    block->textHeader = blockHeader(run.params.comment, run.params.channels);
+    block->raw = run.rows;
+    const TableLineMetrics metrics = rawLineMetrics(*block);
+    const std::shared_ptr<const TableLines> lines = rawLines(block, metrics);
+    const std::size_t head = lines->lineCount() - run.rows.rows();
+    KORVANE_FUZZ_CHECK(metrics.cellBytes.size() == run.params.channels.size() + 1);
+    for (const std::size_t i : {std::size_t(0), run.rows.rows() / 2, run.rows.rows() - 1}) {
+        const std::string line = lines->line(head + i);
+        std::size_t k = 0;
+        for (std::size_t start = 0, tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1, ++k)
+            KORVANE_FUZZ_CHECK(k < metrics.cellBytes.size() && tab - start <= metrics.cellBytes[k]);
+        KORVANE_FUZZ_CHECK(k == metrics.cellBytes.size());
+    }
+}
+
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
@@ -85,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     checkRun(*run);
+    checkPaneLines(*run);
 
     // The printed form is a fixed point: the same rows, the same rate and places.
     const std::string text = reprinted(*run);

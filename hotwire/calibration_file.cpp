@@ -292,6 +292,12 @@ CalibrationRead parseCalibration(const QByteArray& bytes) {
 CalibrationRead readCalibrationFile(const QString& path) {
     QFile file(path);
     CalibrationRead out;
+    // A FIFO or a device would block the read or never end it.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        out.error = QString("The calibration %1 is not used: it is not a regular file")
+                        .arg(QDir::toNativeSeparators(path));
+        return out;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         out.error = QString("The calibration %1 cannot be read: %2")
                         .arg(QDir::toNativeSeparators(path), file.errorString());
@@ -305,7 +311,14 @@ CalibrationRead readCalibrationFile(const QString& path) {
                         .arg(kMaxBytes);
         return out;
     }
-    out = parseCalibration(file.readAll());
+    const QByteArray bytes = file.read(kMaxBytes + 1); // the size may grow while it is read
+    if (bytes.size() > kMaxBytes) {
+        out.error = QString("The calibration %1 is not used: it is larger than %2 bytes")
+                        .arg(QDir::toNativeSeparators(path))
+                        .arg(kMaxBytes);
+        return out;
+    }
+    out = parseCalibration(bytes);
     if (!out.calibration)
         out.error = QString("The calibration %1 is not used: %2")
                         .arg(QDir::toNativeSeparators(path), out.error);

@@ -38,6 +38,14 @@ QString lockPath(const QString& path) {
     return path + QStringLiteral(".lock");
 }
 
+const QString kMarkSuffix = QStringLiteral(".saving");
+const QString kPartSuffix = QStringLiteral(".part");
+constexpr char kTimeForm[] = "HH:mm:ss.zzz";
+
+QString markPath(const QString& path) {
+    return path + kMarkSuffix;
+}
+
 } // namespace
 
 QString defaultDir() {
@@ -56,8 +64,28 @@ bool JournalFile::remove(QString* error) {
             *error = file.errorString();
         return false;
     }
+    QFile::remove(markPath(path_)); // a mark left without its journal is removed at start
     removed_ = true;
     lock_.reset(); // unlocking removes the lock file
+    return true;
+}
+
+bool JournalFile::markSaving(const QTime& time, QString* error) {
+    // Written beside it, synced, then renamed over the mark: a mark is whole or absent.
+    const QString mark = markPath(path_);
+    const QString part = mark + kPartSuffix;
+    QFile file(part);
+    const QByteArray text = time.toString(QLatin1StringView(kTimeForm)).toLatin1() + '\n';
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    file.write(text) == text.size() && file.flush() && syncHandle(file.handle());
+    file.close();
+    QFile::remove(mark);
+    if (!ok || !QFile::rename(part, mark)) {
+        if (error)
+            *error = file.errorString();
+        QFile::remove(part);
+        return false;
+    }
     return true;
 }
 
@@ -181,6 +209,23 @@ QStringList listJournals(const QString& dir) {
     return out;
 }
 
+void removeStaleFiles(const QString& dir) {
+    const QDir folder(dir);
+    for (const QString& name :
+         folder.entryList({QStringLiteral("*") + kSuffix + kMarkSuffix,
+                           QStringLiteral("*") + kSuffix + kMarkSuffix + kPartSuffix},
+                          QDir::Files | QDir::Hidden)) {
+        const QString journal = folder.filePath(name.left(name.indexOf(kSuffix) + kSuffix.size()));
+        if (name.endsWith(kPartSuffix) || !QFileInfo::exists(journal)) {
+            // Not while another instance owns the journal and may be writing its mark.
+            QLockFile lock(lockPath(journal));
+            lock.setStaleLockTime(0);
+            if (lock.tryLock(0))
+                QFile::remove(folder.filePath(name));
+        }
+    }
+}
+
 JournalContents readJournal(const QString& path) {
     JournalContents out;
     out.path = path;
@@ -194,13 +239,19 @@ JournalContents readJournal(const QString& path) {
         out.error = QStringLiteral("its lock cannot be taken");
         return out;
     }
+    // Only a journal of the program's own: a regular file, not a link (to /dev/zero, a FIFO),
+    // read no further than its size when opened.
+    if (const QFileInfo info(path); info.isSymLink() || !info.isFile()) {
+        out.error = QStringLiteral("it is not a regular file");
+        return out;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         out.error = file.errorString();
         return out;
     }
     out.lastWritten = QFileInfo(file).lastModified();
-    const QByteArray all = file.readAll();
+    const QByteArray all = file.read(file.size());
     if (file.error() != QFileDevice::NoError) {
         out.error = file.errorString();
         return out;
@@ -216,6 +267,10 @@ JournalContents readJournal(const QString& path) {
         return out;
     }
     out.header = all.mid(magicEnd + 1, headerEnd - magicEnd - 1);
+    if (QFile mark(markPath(path));
+        QFileInfo(mark).isFile() && !QFileInfo(mark).isSymLink() && mark.open(QIODevice::ReadOnly))
+        out.savingAt = QTime::fromString(QString::fromLatin1(mark.read(64)).trimmed(),
+                                         QLatin1StringView(kTimeForm));
     out.data = all.mid(headerEnd + 1);
     out.file = std::make_shared<JournalFile>(path, std::move(lock));
     return out;

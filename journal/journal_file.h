@@ -16,6 +16,7 @@
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <condition_variable>
 #include <memory>
@@ -41,8 +42,13 @@ public:
     JournalFile(QString path, std::unique_ptr<QLockFile> lock)
         : path_(std::move(path)), lock_(std::move(lock)) {}
     const QString& path() const { return path_; }
-    // Deletes the file, then gives up the lock; false with the reason when the file stays.
+    // Deletes the file (and its save mark), then gives up the lock; false with the reason
+    // when the file stays.
     bool remove(QString* error = nullptr);
+    // Marks, on the disk before the block's files are written, the time of day their names
+    // take: a start after a crash then completes that save under the same names rather than
+    // saving the block again under new ones. False with the reason when the mark is not kept.
+    bool markSaving(const QTime& time, QString* error = nullptr);
     bool removed() const { return removed_; }
 
 private:
@@ -101,6 +107,7 @@ struct JournalContents {
     QByteArray header;
     QByteArray data;
     QDateTime lastWritten; // the file's modification time
+    QTime savingAt;        // the time its save had taken (markSaving); null when none began
     JournalPtr file;       // holds the lock while the journal is recovered
     QString error;         // why it cannot be read; the file is kept then
     bool inUse = false;    // another running instance owns it: leave it alone
@@ -108,6 +115,9 @@ struct JournalContents {
 
 // The journals in `dir`, oldest name first.
 QStringList listJournals(const QString& dir);
+// Removes what a killed program of ours left in `dir` beside the journals: save marks being
+// written, and marks whose journal is gone.
+void removeStaleFiles(const QString& dir);
 // Takes the journal's lock (a lock left by a program that is gone is taken over) and reads
 // it whole.
 JournalContents readJournal(const QString& path);

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -661,21 +663,70 @@ std::vector<hsize_t> dimsOf(hid_t object, bool isAttribute) {
     return dims;
 }
 
-hsize_t elements(const std::vector<hsize_t>& dims) {
-    hsize_t n = 1;
-    for (const hsize_t d : dims)
+// What a record being read may claim. A file's dimensions are outside input: a flipped byte
+// can claim 10^18 rows. Its datasets are deflated, and deflate packs at most about 1032
+// bytes into one, so no dataset holds more than that many times the file's bytes; an
+// attribute is stored whole in the file. Set for each read under the library's mutex.
+struct ReadLimits {
+    std::uint64_t fileBytes = 0;
+    static constexpr std::uint64_t kDeflateRatio = 1100;
+    // Far beyond an hour's 16-channel block at the board's fastest rate.
+    static constexpr std::uint64_t kCeilingBytes = std::uint64_t(16) << 30;
+};
+ReadLimits readLimits;
+
+// The number of elements of `dims` when `elementBytes` each fit what the file can hold;
+// otherwise the read is refused before anything is allocated.
+std::size_t checkedElements(const std::vector<hsize_t>& dims, std::size_t elementBytes,
+                            const char* name, bool compressed) {
+    const std::uint64_t room =
+        std::min(ReadLimits::kCeilingBytes,
+                 readLimits.fileBytes * (compressed ? ReadLimits::kDeflateRatio : 1) + 4096);
+    std::uint64_t n = 1;
+    for (const hsize_t d : dims) {
+        if (d != 0 && n > room / elementBytes / d)
+            throw Failure{QStringLiteral("its \"%1\" claims more values than a file of %2 "
+                                         "bytes can hold")
+                              .arg(QString::fromUtf8(name))
+                              .arg(readLimits.fileBytes)};
         n *= d;
-    return n;
+    }
+    if (n * elementBytes > room)
+        throw Failure{QStringLiteral("its \"%1\" claims more values than a file of %2 bytes "
+                                     "can hold")
+                          .arg(QString::fromUtf8(name))
+                          .arg(readLimits.fileBytes)};
+    return static_cast<std::size_t>(n);
+}
+
+// Whether `loc` has a link `name`, which must then be a plain (hard) link: a soft or
+// external link could lead out of the file (to a FIFO, a device, another file) or in a loop.
+bool hasLink(hid_t loc, const char* name) {
+    if (H5Lexists(loc, name, H5P_DEFAULT) <= 0)
+        return false;
+    H5L_info_t info{};
+    checkStatus(H5Lget_info(loc, name, &info, H5P_DEFAULT));
+    if (info.type != H5L_TYPE_HARD)
+        throw Failure{QStringLiteral("its \"%1\" is a link to elsewhere, which a run record "
+                                     "never holds")
+                          .arg(QString::fromUtf8(name))};
+    return true;
+}
+
+Id openGroup(hid_t loc, const char* name) {
+    if (!hasLink(loc, name))
+        throw Failure{QStringLiteral("it has no group \"%1\"").arg(QString::fromUtf8(name))};
+    return Id(H5Gopen2(loc, name, H5P_DEFAULT), H5Gclose);
 }
 
 template <typename T>
 std::vector<T> readDataset(hid_t loc, const char* name, hid_t memType,
                            std::vector<hsize_t>* dimsOut = nullptr) {
-    if (H5Lexists(loc, name, H5P_DEFAULT) <= 0)
+    if (!hasLink(loc, name))
         throw Failure{QStringLiteral("it has no dataset \"%1\"").arg(QString::fromUtf8(name))};
     const Id dataset(H5Dopen2(loc, name, H5P_DEFAULT), H5Dclose);
     const std::vector<hsize_t> dims = dimsOf(dataset.get(), false);
-    std::vector<T> values(elements(dims));
+    std::vector<T> values(checkedElements(dims, sizeof(T), name, true));
     if (!values.empty())
         checkStatus(H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()));
     if (dimsOut)
@@ -695,7 +746,7 @@ Id openAttribute(hid_t loc, const char* name) {
 
 template <typename T> std::vector<T> readNumbers(hid_t loc, const char* name, hid_t memType) {
     const Id attribute = openAttribute(loc, name);
-    std::vector<T> values(elements(dimsOf(attribute.get(), true)));
+    std::vector<T> values(checkedElements(dimsOf(attribute.get(), true), sizeof(T), name, false));
     if (!values.empty())
         checkStatus(H5Aread(attribute.get(), memType, values.data()));
     return values;
@@ -717,7 +768,8 @@ template <typename T> std::optional<T> readOptional(hid_t loc, const char* name,
 std::vector<QString> readTexts(hid_t loc, const char* name) {
     const Id attribute = openAttribute(loc, name);
     const Id type = utf8StringType();
-    std::vector<char*> data(elements(dimsOf(attribute.get(), true)), nullptr);
+    std::vector<char*> data(checkedElements(dimsOf(attribute.get(), true), 1, name, false),
+                            nullptr);
     std::vector<QString> texts;
     if (data.empty())
         return texts;
@@ -752,7 +804,9 @@ std::vector<std::vector<double>> readColumns(hid_t file, const char* name, std::
     if (dims != std::vector<hsize_t>{rows, nch})
         throw Failure{
             QStringLiteral("its dataset \"%1\" is not %2 x %3").arg(name).arg(rows).arg(nch)};
-    std::vector<std::vector<double>> columns(nch, std::vector<double>(rows));
+    std::vector<std::vector<double>> columns(nch);
+    for (auto& column : columns)
+        column.resize(rows);
     for (std::size_t i = 0; i < rows; ++i)
         for (std::size_t c = 0; c < nch; ++c)
             columns[c][i] = values[i * nch + c];
@@ -763,14 +817,14 @@ std::vector<std::vector<double>> readColumns(hid_t file, const char* name, std::
 // where a channel's were shorter are kept padded; NaN marks what was undefined).
 std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> readAnalysis(hid_t file,
                                                                            std::size_t nch) {
-    const Id group(H5Gopen2(file, "analysis", H5P_DEFAULT), H5Gclose);
+    const Id group = openGroup(file, "analysis");
     const hid_t g = group.get();
     auto out = std::make_shared<std::vector<analysis::ChannelAnalysis>>(nch);
     const std::size_t segmentLength =
         std::size_t(readNumber<std::int64_t>(g, "segment_length", H5T_NATIVE_INT64));
     const std::size_t segments =
         std::size_t(readNumber<std::int64_t>(g, "segments", H5T_NATIVE_INT64));
-    if (H5Lexists(g, "frequency", H5P_DEFAULT) > 0) {
+    if (hasLink(g, "frequency")) {
         const std::vector<double> frequency =
             readDataset<double>(g, "frequency", H5T_NATIVE_DOUBLE);
         const auto density = readColumns(g, "density", frequency.size(), nch);
@@ -786,7 +840,7 @@ std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> readAnalysis(hid_t
             s.upper = upper[k];
         }
     }
-    if (H5Lexists(g, "autocorrelation", H5P_DEFAULT) > 0) {
+    if (hasLink(g, "autocorrelation")) {
         const Id dataset(H5Dopen2(g, "autocorrelation", H5P_DEFAULT), H5Dclose);
         const std::vector<hsize_t> dims = dimsOf(dataset.get(), false);
         if (dims.size() != 2)
@@ -878,7 +932,7 @@ RecordRead readFile(const QString& path) {
         block->filt.time = block->raw.time;
         block->filt.columns = readColumns(f, "filtered", rows, nch);
     }
-    const Id summary(H5Gopen2(f, "summary", H5P_DEFAULT), H5Gclose);
+    const Id summary = openGroup(f, "summary");
     const std::pair<const char*, std::vector<double>*> figures[] = {
         {"average", &block->averages},
         {"minimum", &block->mins},
@@ -893,10 +947,10 @@ RecordRead readFile(const QString& path) {
     }
     block->hasData = rows > 0;
     c.block = std::move(block);
-    if (H5Lexists(f, "analysis", H5P_DEFAULT) > 0)
+    if (hasLink(f, "analysis"))
         c.analysis = readAnalysis(f, nch);
-    if (H5Lexists(f, "velocity", H5P_DEFAULT) > 0) {
-        const Id group(H5Gopen2(f, "velocity", H5P_DEFAULT), H5Gclose);
+    if (hasLink(f, "velocity")) {
+        const Id group = openGroup(f, "velocity");
         const hid_t g = group.get();
         RecordVelocity v;
         v.channels = readNumbers<int>(g, "channels", H5T_NATIVE_INT);
@@ -971,15 +1025,33 @@ RecordOutcome writeRunRecord(const QString& path, const RecordContent& content) 
 std::optional<RecordRead> readRunRecord(const QString& path, QString* error) {
     const std::lock_guard lock(hdf5Mutex());
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const auto failed = [&](const QString& reason) -> std::optional<RecordRead> {
+        H5Eclear2(H5E_DEFAULT);
+        if (error)
+            *error = QStringLiteral("Could not read the run record: %1: %2").arg(path, reason);
+        return std::nullopt;
+    };
+    if (const QString problem = recordFileProblem(path); !problem.isEmpty())
+        return failed(problem);
+    readLimits.fileBytes = static_cast<std::uint64_t>(QFileInfo(path).size());
     try {
         return readFile(path);
     } catch (const Failure& failure) {
-        H5Eclear2(H5E_DEFAULT);
-        if (error)
-            *error =
-                QStringLiteral("Could not read the run record: %1: %2").arg(path, failure.reason);
-        return std::nullopt;
+        return failed(failure.reason);
+    } catch (const std::bad_alloc&) {
+        return failed(QStringLiteral("it claims more data than there is memory for"));
+    } catch (const std::length_error&) {
+        return failed(QStringLiteral("it claims more data than there is memory for"));
     }
+}
+
+QString recordFileProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("the file does not exist");
+    if (!info.isFile())
+        return QStringLiteral("it is not a regular file");
+    return {};
 }
 
 QString sha256Hex(const QString& path, QString* error) {

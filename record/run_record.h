@@ -121,6 +121,10 @@ RecordOutcome writeRunRecord(const QString& path, const RecordContent& content);
 // file cannot be read or is not such a record.
 std::optional<RecordRead> readRunRecord(const QString& path, QString* error = nullptr);
 
+// Why `path` cannot be read as a record ("the file does not exist", "it is not a regular
+// file": a FIFO or a device would hold the library for ever); empty when it can.
+QString recordFileProblem(const QString& path);
+
 // The SHA-256 of a file's bytes as 64 lower-case hexadecimal digits; empty with *error set
 // (when given) when the file cannot be read.
 QString sha256Hex(const QString& path, QString* error = nullptr);

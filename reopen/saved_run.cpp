@@ -3,9 +3,12 @@
 
 #include "acquisition/field_numbers.h"
 #include "acquisition/number_format.h"
+#include "acquisition/text_blocks.h"
 #include "device/protocol/protocol.h"
+#include "record/record_reader_process.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -138,6 +141,8 @@ QString readComment(std::string_view line, std::size_t number) {
     if (control)
         fail(lineText(number) +
              QStringLiteral("the comment holds control characters: this is not a text file."));
+    if (const QString problem = commentProblem(text); !problem.isEmpty())
+        fail(lineText(number) + QStringLiteral("the comment cannot be taken: %1.").arg(problem));
     return text;
 }
 
@@ -333,9 +338,16 @@ TextRows readRows(LineReader& lines, const std::vector<int>& channels, bool filt
                          QStringLiteral("%1 in Chan_%2 is not a number in fixed notation.")
                              .arg(quoted(fields[c + 1]))
                              .arg(channels[c]));
-                if (!places)
+                if (!places) {
                     places = cell->places;
-                else if (cell->places != *places)
+                    if (*places > kMaxDecimalPlaces)
+                        fail(lineText(number) +
+                             QStringLiteral("%1 in Chan_%2 has %3; a run has at most %4.")
+                                 .arg(quoted(fields[c + 1]))
+                                 .arg(channels[c])
+                                 .arg(counted(*places, "decimal place", "decimal places"))
+                                 .arg(kMaxDecimalPlaces));
+                } else if (cell->places != *places)
                     fail(lineText(number) +
                          QStringLiteral("%1 in Chan_%2 has %3, the values before it %4.")
                              .arg(quoted(fields[c + 1]))
@@ -449,8 +461,11 @@ bool isRunRecord(const QString& path) {
                QByteArrayView(kHdf5Signature.data(), qsizetype(kHdf5Signature.size()));
 }
 
-std::optional<SavedRun> readRecord(const QString& path, QString* error) {
-    std::optional<RecordRead> read = readRunRecord(path, error);
+std::optional<SavedRun> readRecord(const QString& path, QString* error,
+                                   const QString& recordReader) {
+    std::optional<RecordRead> read = recordReader.isEmpty()
+                                         ? readRunRecord(path, error)
+                                         : readRunRecordApart(recordReader, path, error);
     if (!read)
         return std::nullopt;
     const RecordContent& c = read->content;
@@ -473,8 +488,12 @@ std::optional<SavedRun> readRecord(const QString& path, QString* error) {
                   .arg(nch);
     else if (!c.zeros.empty() && c.zeros.size() != nch)
         why = QStringLiteral("it has %1 zeros for %2 channels").arg(c.zeros.size()).arg(nch);
-    else if (c.decimal < 0)
-        why = QStringLiteral("its decimal places are %1").arg(c.decimal);
+    else if (c.decimal < 0 || c.decimal > kMaxDecimalPlaces)
+        why = QStringLiteral("its decimal places are %1, not 0 to %2")
+                  .arg(c.decimal)
+                  .arg(kMaxDecimalPlaces);
+    else if (const QString problem = commentProblem(c.comment); !problem.isEmpty())
+        why = QStringLiteral("its comment cannot be taken: %1").arg(problem);
     if (!why.isEmpty()) {
         if (error)
             *error = QStringLiteral("Could not read the run record: %1: %2").arg(path, why);
@@ -518,9 +537,16 @@ std::optional<SavedRun> parseResultsText(QByteArrayView bytes, QString* error) {
     return std::nullopt;
 }
 
-std::optional<SavedRun> readSavedRun(const QString& path, QString* error) {
+std::optional<SavedRun> readSavedRun(const QString& path, QString* error,
+                                     const QString& recordReader) {
+    // A FIFO or a device would hold the reading for ever, or never end.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        if (error)
+            *error = QStringLiteral("Could not open %1: it is not a regular file.").arg(path);
+        return std::nullopt;
+    }
     if (isRunRecord(path))
-        return readRecord(path, error);
+        return readRecord(path, error, recordReader);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)

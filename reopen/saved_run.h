@@ -48,7 +48,9 @@ std::optional<SavedRun> parseResultsText(QByteArrayView bytes, QString* error = 
 
 // Reads a saved run from a file: a run record when it is HDF5 (or named .h5), otherwise a
 // results or filtered results file. nullopt with *error set (when given) to what went wrong,
-// with the path.
-std::optional<SavedRun> readSavedRun(const QString& path, QString* error = nullptr);
+// with the path. A record is read by `recordReader` in a process of its own when one is
+// named (record_reader_process.h), else in this one.
+std::optional<SavedRun> readSavedRun(const QString& path, QString* error = nullptr,
+                                     const QString& recordReader = {});
 
 } // namespace korvane

@@ -5,6 +5,7 @@
 
 #include "acquisition/field_numbers.h"
 #include "acquisition/live_window.h"
+#include "acquisition/number_format.h"
 #include "acquisition/processing.h"
 #include "acquisition/status_text.h"
 #include "reopen/saved_run.h"
@@ -143,14 +144,26 @@ Answer AcquisitionSession::refuseNotNow() const {
 
 // --- Settings -------------------------------------------------------------------------
 
+namespace {
+QString decimalRefused(int kept) {
+    return QString("Decimal places above %1 are not taken (a double has no more digits to "
+                   "show); the runs keep %2.\n")
+        .arg(kMaxDecimalPlaces)
+        .arg(kept);
+}
+} // namespace
+
 settings::IniDocument AcquisitionSession::readSettings() {
     const settings::SettingsStore::ReadResult read = store_.read();
     if (!read.error.isEmpty())
         report(read.error + "\n");
     const settings::IniDocument& doc = read.document;
-    if (const auto decimal = settings::readWholeNumber(doc, keys::kDecimal);
-        decimal && *decimal >= 0 && *decimal <= 17)
-        decimal_ = int(*decimal);
+    if (const auto decimal = settings::readWholeNumber(doc, keys::kDecimal)) {
+        if (*decimal >= 0 && *decimal <= kMaxDecimalPlaces)
+            decimal_ = int(*decimal);
+        else
+            report(decimalRefused(decimal_));
+    }
     if (const auto baud = settings::readWholeNumber(doc, keys::kBaud);
         baud && *baud > 0 && *baud <= INT_MAX)
         baud_ = int(*baud);
@@ -190,10 +203,12 @@ void AcquisitionSession::flushSettings() {
 
 void AcquisitionSession::fieldChanged(const QString& key, const QString& text) {
     store(key, text);
-    // Beyond 17 places a double has no more digits to show.
-    if (key == keys::kDecimal)
-        if (const auto places = parseWholeNumber(text); places && *places <= 17)
+    if (key == keys::kDecimal) {
+        if (const auto places = parseWholeNumber(text); places && *places <= kMaxDecimalPlaces)
             decimal_ = *places;
+        else if (places)
+            report(decimalRefused(decimal_));
+    }
 }
 
 // --- Window state ---------------------------------------------------------------------
@@ -715,8 +730,9 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     const bool keepExisting = run_->reopened != nullptr;
     const std::shared_ptr<const hotwire::VelocityBlock> velocity = processed.velocity;
     const int decimal = run_->params.decimal;
+    const journal::JournalPtr journal = run_->journal;
     watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, keepExisting, recordPath,
-                                                        velocity, decimal]() mutable {
+                                                        velocity, decimal, journal]() mutable {
         if (keepExisting) {
             const ResultPaths paths =
                 resultFilePaths(save.dir, save.prefix, save.runText, save.time);
@@ -735,9 +751,14 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
                 }
             }
         }
+        QString unmarked;
+        if (journal)
+            prepareJournaledSave(*journal, save.time, recordPath, &unmarked);
         if (analysis)
             save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
         SaveOutcome outcome = saveResults(save);
+        if (!unmarked.isEmpty())
+            outcome.messages.push_back(unmarked);
         if (velocity)
             saveVelocityFile(save, *velocity, decimal, outcome);
         if (analysis && !save.spectrumText && outcome.ok)
@@ -939,10 +960,28 @@ void AcquisitionSession::endRun() {
 
 // --- Recovery ---------------------------------------------------------------------
 
+void AcquisitionSession::prepareJournaledSave(journal::JournalFile& journal, const QTime& time,
+                                              const QString& recordPath, QString* note) {
+    // A record write the last program did not finish left its temporary file beside it.
+    if (!recordPath.isEmpty()) {
+        const QFileInfo record(recordPath);
+        QDir folder = record.absoluteDir();
+        for (const QString& name :
+             folder.entryList({record.fileName() + ".????????.tmp"}, QDir::Files | QDir::Hidden))
+            folder.remove(name);
+    }
+    QString why;
+    if (!journal.markSaving(time, &why))
+        *note = QString("The journal %1 could not mark this save (%2): were the program to end "
+                        "now, the next start would save the block again under a new time.\n")
+                    .arg(QDir::toNativeSeparators(journal.path()), why);
+}
+
 void AcquisitionSession::recoverJournals(DisplayPreparer prepare) {
     if (phase_ != Phase::Disconnected || run_)
         return;
     // A short listing of the program's own folder, once at start-up like the settings file.
+    journal::removeStaleFiles(journalDir_);
     recoveries_ = journal::listJournals(journalDir_);
     if (recoveries_.isEmpty())
         return;
@@ -1007,7 +1046,9 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     run.params = h.params;
     run.started = h.started;
     run.ended = r.contents.lastWritten;
-    run.saveTime = r.contents.lastWritten.time();
+    // A save that had begun is completed under the names it had taken.
+    const bool saveBegun = r.contents.savingAt.isValid();
+    run.saveTime = saveBegun ? r.contents.savingAt : r.contents.lastWritten.time();
     run.identification = h.identification;
     run.port = h.port;
     run.baud = h.baud;
@@ -1026,6 +1067,10 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
                              .arg(h.started.toString("yyyy-MM-dd HH:mm:ss")))};
     if (const auto shortBlock = shortBlockText(run.ending, false, false))
         ops.push_back(paneText(*shortBlock));
+    if (saveBegun)
+        ops.push_back(paneText(QString("Its save had begun when the program ended: it is "
+                                       "completed under the same names (time %1).\n")
+                                   .arg(run.saveTime.toString("HHmmss"))));
     emitPanes(std::move(ops));
     run_ = std::move(run);
     startProcessing(lines);

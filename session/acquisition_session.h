@@ -14,6 +14,7 @@
 #include "device/port_list.h"
 #include "hotwire/velocity.h"
 #include "journal/journal_file.h"
+#include "record/record_reader_process.h"
 #include "record/run_record.h"
 #include "reopen/saved_run.h"
 #include "session/controls.h"
@@ -147,6 +148,9 @@ public:
     // Where sample runs that save keep their journal while the block arrives (by default the
     // program's per-user data folder). Set before the first run.
     void setJournalDir(const QString& dir) { journalDir_ = dir; }
+    // The program that reads opened records in a process of its own (by default the one
+    // beside the running program, when it is there); empty: read in this process.
+    void setRecordReader(const QString& program) { recordReader_ = program; }
     const QString& journalDir() const { return journalDir_; }
     // At start-up, before a board is connected: blocks that journals hold (left by a crash,
     // or by a save that failed) are processed and saved like a normal run, one after the
@@ -158,6 +162,9 @@ public:
     // analysis fields, then shown as if just acquired (blockProcessed); nothing is saved. In
     // Disconnected or Idle; the phase is Opening meanwhile.
     Answer openRun(const QString& path, const RunRequest& request);
+    // In Opening: leaves the file being read (its result, should it come, is dropped) and
+    // goes back to Idle or Disconnected.
+    Answer cancelOpen();
     // The run last opened, processed again with the request's filter and analysis fields and
     // saved as new files under the request's folder, prefix and run number (which then
     // advances), like a sample run: never over an existing file, so never over the opened
@@ -309,6 +316,10 @@ private:
     void onSaved(quint64 runId, const SaveOutcome& outcome, const QString& recordPath);
     void onRecorded(quint64 runId, const RecordOutcome& outcome);
     RecordContent recordContent(const ActiveRun& run) const;
+    // On the saving task of a journaled block, before its files are written: the journal's
+    // mark of the save's time, and the record's temporary files a killed save left.
+    static void prepareJournaledSave(journal::JournalFile& journal, const QTime& time,
+                                     const QString& recordPath, QString* note);
     // The filter as used, the places, the comment, the block and its analysis.
     static RecordContent withProcessing(RecordContent c, const RunParams& params,
                                         const BlockResult& result, const ActiveRun& run);
@@ -319,6 +330,7 @@ private:
     void onJournalClosed(quint64 runId, const journal::JournalPtr& journal);
     void recoverNext();
     void onRecoveryRead(Recovery recovery);
+    void endOpening();
     void onOpened(const QString& path, const QString& error, ProcessedBlock processed,
                   std::shared_ptr<const SavedRun> saved);
     void onReconnectDue();
@@ -354,6 +366,9 @@ private:
     QString identification_;                  // the board's reply to the identification
     std::optional<ZeroRun> lastZeroRun_;
     QString journalDir_ = journal::defaultDir();
+    QString recordReader_ = recordReaderProgram();
+    quint64 openings_ = 0; // the opening in flight; a cancelled one's result is dropped
+    QString openingPath_;
     std::shared_ptr<const SavedRun> opened_; // the opened run the views show, if any
     QStringList recoveries_;                 // journals still to recover
     std::vector<CalibrationPoint> calPoints_;

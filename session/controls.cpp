@@ -99,6 +99,8 @@ Controls controlsFor(const ControlInputs& in) {
         c.saveRun = in.openedRun ? on(Look::Ready, kSaveRun) : off(kSaveRun);
         break;
     case Phase::Opening:
+        // A file that takes long to read (or never ends) can be left.
+        c.open = on(Look::Busy, QStringLiteral("Cancel opening"));
         if (!in.linkUp)
             c.connect = off(kConnect, Look::Ready);
         break;

@@ -2,6 +2,8 @@
 #include "session/journal_header.h"
 
 #include "acquisition/channels.h"
+#include "acquisition/number_format.h"
+#include "acquisition/text_blocks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,11 +139,17 @@ std::optional<JournalHeader> decodeJournalHeader(const QByteArray& line, QString
         return fail(QStringLiteral("its header has no rate or time"));
     r.subtractZeros = p.value("subtractZeros").toBool();
     r.decimal = p.value("decimal").toInt(3);
+    if (r.decimal < 0 || r.decimal > kMaxDecimalPlaces)
+        return fail(QStringLiteral("its header's decimal places are %1, not 0 to %2")
+                        .arg(r.decimal)
+                        .arg(kMaxDecimalPlaces));
     r.debug = p.value("debug").toInt();
     r.orderText = p.value("orderText").toString();
     r.cutText = p.value("cutText").toString();
     r.lowpass = p.value("lowpass").toBool(true);
     r.comment = p.value("comment").toString();
+    if (const QString problem = commentProblem(r.comment); !problem.isEmpty())
+        return fail(QStringLiteral("its header's comment cannot be taken: %1").arg(problem));
     h.dir = o.value("dir").toString();
     h.prefix = o.value("prefix").toString();
     h.runText = o.value("runText").toString();

@@ -71,8 +71,12 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         QStringList problems; // with the calibrations recorded
     };
     auto* watcher = new QFutureWatcher<Opened>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+    openingPath_ = path;
+    const quint64 opening = ++openings_;
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, opening] {
         watcher->deleteLater();
+        if (opening != openings_)
+            return; // cancelled
         Opened opened = watcher->result();
         PaneOps notes;
         for (const QString& problem : opened.problems) {
@@ -82,9 +86,10 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         emitPanes(std::move(notes));
         onOpened(path, opened.error, std::move(opened.processed), std::move(opened.saved));
     });
+    const QString reader = recordReader_;
     watcher->setFuture(QtConcurrent::run(workerPool(), [=] {
         Opened out;
-        std::optional<SavedRun> run = readSavedRun(path, &out.error);
+        std::optional<SavedRun> run = readSavedRun(path, &out.error, reader);
         if (!run)
             return out;
         out.saved = std::make_shared<const SavedRun>(std::move(*run));
@@ -93,6 +98,24 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         return out;
     }));
     return {};
+}
+
+Answer AcquisitionSession::cancelOpen() {
+    if (phase_ != Phase::Opening)
+        return refuseNotNow();
+    ++openings_; // what the reading task still brings is dropped
+    report(QString("Opening %1 cancelled: the file is not shown.\n")
+               .arg(QDir::toNativeSeparators(openingPath_)));
+    endOpening();
+    return {};
+}
+
+void AcquisitionSession::endOpening() {
+    // The board was lost while the file was read: wait for it as after a run.
+    if (std::exchange(afterRun_, AfterRun::Nothing) == AfterRun::Reconnect)
+        waitForBoard();
+    else
+        setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
 }
 
 void AcquisitionSession::onOpened(const QString& path, const QString& error,
@@ -127,11 +150,7 @@ void AcquisitionSession::onOpened(const QString& path, const QString& error,
         opened_ = result.raw.rows() > 0 ? std::move(saved) : nullptr;
         emit blockProcessed(processed);
     }
-    // The board was lost while the file was read: wait for it as after a run.
-    if (std::exchange(afterRun_, AfterRun::Nothing) == AfterRun::Reconnect)
-        waitForBoard();
-    else
-        setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
+    endOpening();
 }
 
 Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {

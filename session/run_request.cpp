@@ -3,6 +3,7 @@
 
 #include "acquisition/calibration.h"
 #include "acquisition/field_numbers.h"
+#include "acquisition/text_blocks.h"
 
 namespace korvane {
 
@@ -39,6 +40,10 @@ AnalysisFields analysisFields(const RunRequest& request) {
 StartCheck checkStart(const RunRequest& request, RunKind kind, int decimal, int debug) {
     StartCheck check;
     RunParams params;
+    if (const QString problem = commentProblem(request.comment);
+        kind == RunKind::Sample && !problem.isEmpty())
+        return refuse(std::move(check),
+                      QString("The comment cannot be saved: %1 - run not started.\n").arg(problem));
     const auto rate = parseWholeNumber(request.rateText);
     if (!rate || *rate == 0)
         return refuse(std::move(check),

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long the run record of a block takes to write, off the UI thread as in the program:
 // the block is processed once (a noisy wave on 16 channels at 400 Hz), then its record is
-// written again and again into a temporary folder, synced and renamed as always.
+// written again and again into a temporary folder, synced and renamed as always. Reading it
+// back: in this process, and apart in the record reader's own (as the program opens a record).
 //   bench_record --benchmark_filter=BM_WriteRecord/3600
+//   bench_record --benchmark_filter=BM_ReadRecord
 #include "acquisition/processing.h"
 #include "device/protocol/protocol.h"
+#include "record/record_reader_process.h"
 #include "record/run_record.h"
 
 #include <QCoreApplication>
@@ -54,8 +57,7 @@ std::shared_ptr<const BlockResult> processedBlock(int seconds, RunParams& params
     return std::make_shared<const BlockResult>(processBlock(lines, params));
 }
 
-void BM_WriteRecord(benchmark::State& state) {
-    const int seconds = int(state.range(0));
+RecordContent benchContent(int seconds) {
     static std::map<int, std::pair<RunParams, std::shared_ptr<const BlockResult>>> blocks;
     auto& [params, block] = blocks[seconds];
     if (!block)
@@ -73,6 +75,12 @@ void BM_WriteRecord(benchmark::State& state) {
     c.orderText = params.orderText;
     c.cutText = params.cutText;
     c.block = block;
+    return c;
+}
+
+void BM_WriteRecord(benchmark::State& state) {
+    const RecordContent c = benchContent(int(state.range(0)));
+    const std::shared_ptr<const BlockResult>& block = c.block;
     QTemporaryDir dir;
     const QString path = dir.path() + "/run_1_000000.h5";
     qint64 bytes = 0;
@@ -91,6 +99,43 @@ BENCHMARK(BM_WriteRecord)
     ->ArgName("seconds")
     ->Arg(60)
     ->Arg(3600)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Reading a record back; range(1) = 1: apart, in korvane-record-reader beside this program.
+void BM_ReadRecord(benchmark::State& state) {
+    const RecordContent c = benchContent(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/run_1_000000.h5";
+    if (!writeRunRecord(path, c).ok) {
+        state.SkipWithError("the record could not be written");
+        return;
+    }
+    const QString reader = recordReaderProgram();
+    const bool apart = state.range(1) == 1;
+    if (apart && reader.isEmpty()) {
+        state.SkipWithError("no korvane-record-reader beside this program");
+        return;
+    }
+    for (auto _ : state) {
+        QString error;
+        const auto read =
+            apart ? readRunRecordApart(reader, path, &error) : readRunRecord(path, &error);
+        if (!read) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        benchmark::DoNotOptimize(read->content.block->raw.rows());
+    }
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK(BM_ReadRecord)
+    ->ArgNames({"seconds", "apart"})
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->Args({3600, 0})
+    ->Args({3600, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A headless session that starts one long sample run on the board at the port it is given
 // and keeps reading until it is killed: the subject of the crash test.
-//   korvane-crash-runner PORT SAVE_DIR JOURNAL_DIR
+//   korvane-crash-runner PORT SAVE_DIR JOURNAL_DIR [SECONDS]
 // Prints "RUNNING" once the block has been asked for; a failure is printed and ends it with 1.
+// With SECONDS, one block of that length: "SAVING" when its save begins, "SAVED" when it ends.
 #include "session/acquisition_session.h"
 
 #include <QCoreApplication>
@@ -27,10 +28,11 @@ int fail(const QString& why) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: korvane-crash-runner PORT SAVE_DIR JOURNAL_DIR\n");
+    if (args.size() != 4 && args.size() != 5) {
+        std::fprintf(stderr, "usage: korvane-crash-runner PORT SAVE_DIR JOURNAL_DIR [SECONDS]\n");
         return 2;
     }
+    const bool once = args.size() == 5;
     SessionTiming timing;
     timing.readTimeoutMs = 30000; // a board held still is not taken for a silent one
     AcquisitionSession session(timing, QFileInfo(args[3]).path() + "/runner-config.ini");
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
 
     RunRequest request;
     request.rateText = "1000";
-    request.timeText = "60";
+    request.timeText = once ? args[4] : QStringLiteral("60");
     request.ticks = {true, true};
     for (int n = 0; n < kChannelCount; ++n) {
         request.cals[n] = "1";
@@ -60,8 +62,18 @@ int main(int argc, char** argv) {
             if (op.kind == PaneOp::Kind::Append || op.kind == PaneOp::Kind::Highlighted)
                 std::fprintf(stderr, "pane: %s", qPrintable(op.text));
     });
+    bool started = false;
+    const auto say = [](const char* word) {
+        std::fprintf(stdout, "%s\n", word);
+        std::fflush(stdout);
+    };
     QObject::connect(&session, &AcquisitionSession::phaseChanged, &app, [&](Phase phase) {
-        if (phase == Phase::Idle && !session.runInFlight()) {
+        if (once && phase == Phase::Saving) {
+            say("SAVING");
+        } else if (once && started && phase == Phase::Idle) {
+            say("SAVED");
+        } else if (phase == Phase::Idle && !session.runInFlight()) {
+            started = true;
             if (const Answer answer = session.acquireSample(request); !answer.accepted()) {
                 fail(answer.refusal);
                 return;

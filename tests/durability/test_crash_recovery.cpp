@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,18 +80,97 @@ int kills() {
     return ok && n > 0 ? n : 20;
 }
 
+// What a series of kills shares: a seeded random source (the seed is printed to replay it),
+// the board and the folders.
+struct Trial {
+    quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random{seed};
+    std::unique_ptr<sim::SimulatedBoard> board = rampBoard();
+    QTemporaryDir work;
+    QString journals = work.path() + "/journal";
+    Trial() { qInfo("seed %u", seed); }
+};
+
 } // namespace
 
 class TestCrashRecovery : public QObject {
     Q_OBJECT
 private slots:
+    // Kills while a block's files are written: the next start completes that save, under the
+    // same names, and no block is saved twice (nor a record's temporary file left behind).
+    void aSaveCutShortIsCompletedNotRepeated() {
+        Trial trial;
+        QRandomGenerator& random = trial.random;
+        auto& board = trial.board;
+        const QTemporaryDir& work = trial.work;
+        const QString& journals = trial.journals;
+        const int rounds = std::max(6, kills() / 2);
+        int duringSave = 0;
+        for (int kill = 1; kill <= rounds; ++kill) {
+            const QString saves = work.path() + QString("/saves%1").arg(kill);
+            QVERIFY(QDir().mkpath(saves));
+            board->setFaults({});
+            QVERIFY(board->restart());
+            QProcess runner;
+            runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            runner.start(KORVANE_CRASH_RUNNER, {board->portPath(), saves, journals, "3"});
+            QVERIFY(runner.waitForStarted(30000));
+            QByteArray said;
+            while (!said.contains("SAVING\n")) {
+                QVERIFY2(runner.waitForReadyRead(60000), qPrintable("the runner said: " + said));
+                said += runner.readAllStandardOutput();
+                QVERIFY2(!said.contains("FAILED"), qPrintable(said));
+            }
+            // Anywhere in the save: before, between and after its files.
+            QTest::qSleep(int(random.bounded(300)));
+            const qint64 runnerPid = runner.processId();
+            ::kill(pid_t(runnerPid), SIGKILL);
+            QVERIFY(runner.waitForFinished(30000));
+            removeLockOf(board->portPath(), runnerPid);
+            said += runner.readAllStandardOutput();
+            const bool cut = !said.contains("SAVED\n");
+            const QStringList before = QDir(saves).entryList(QDir::Files);
+            if (cut && !before.isEmpty())
+                ++duringSave;
+
+            AcquisitionSession next({}, work.path() + "/config.ini");
+            next.setJournalDir(journals);
+            next.readSettings();
+            next.recoverJournals();
+            QVERIFY(QTest::qWaitFor([&] { return next.phase() == Phase::Disconnected; }, 60000));
+            QVERIFY2(journal::listJournals(journals).isEmpty(), "the journal was not removed");
+            QVERIFY(QDir(journals).entryList({"*.saving*"}, QDir::Files).isEmpty());
+
+            // One results file, one record, whole; the text files those the record names.
+            const QStringList files = QDir(saves).entryList(QDir::Files | QDir::Hidden);
+            const QStringList records = QDir(saves).entryList({"*.h5"}, QDir::Files);
+            QStringList results = QDir(saves).entryList({"crash_1_*.txt"}, QDir::Files);
+            results = results.filter(QRegularExpression("^crash_1_\\d{6}\\.txt$"));
+            QVERIFY2(results.size() == 1 && records.size() == 1,
+                     qPrintable(QString("kill %1 (%2): %3; before recovery: %4")
+                                    .arg(kill)
+                                    .arg(cut ? "in the save" : "after it")
+                                    .arg(files.join(' '), before.join(' '))));
+            QString error;
+            const auto read = readRunRecord(saves + "/" + records[0], &error);
+            QVERIFY2(read, qPrintable(error));
+            QStringList named{records[0]};
+            for (const TextFileDigest& file : read->content.textFiles) {
+                QCOMPARE(file.sha256, sha256Hex(saves + "/" + file.name));
+                named << file.name;
+            }
+            named.sort();
+            QCOMPARE(files, named);
+        }
+        qInfo("%d of %d kills landed with a part of the save on the disk", duringSave, rounds);
+    }
+
     void blocksSurviveSigkill() {
-        const quint32 seed = QRandomGenerator::global()->generate();
-        QRandomGenerator random(seed);
-        qInfo("seed %u", seed);
-        auto board = rampBoard();
-        QTemporaryDir work;
-        const QString journals = work.path() + "/journal";
+        Trial trial;
+        QRandomGenerator& random = trial.random;
+        auto& board = trial.board;
+        const QTemporaryDir& work = trial.work;
+        const QString& journals = trial.journals;
         double worstShortfallMs = 0, totalShortfallMs = 0;
         int flowing = 0;
 

@@ -295,6 +295,63 @@ private slots:
         QVERIFY(!session.runInFlight());
     }
 
+    // A comment the files cannot hold as their first line: refused before the board is asked.
+    void aCommentThatCannotBeSavedIsRefused() {
+        QTemporaryDir settings, files;
+        auto board = constantBoard();
+        AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.readSettings();
+        session.setSubtractZeros(false);
+        QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+        QVERIFY(waitPhase(session, Phase::Idle));
+        RunRequest request = twoChannels(files.path());
+        request.subtractZeros = false;
+        const int commands = int(board->receivedCommands().size());
+        for (const QString& comment : {QString("line one\nline two"), QString(5000, u'x')}) {
+            request.comment = comment;
+            const QString refusal = session.acquireSample(request).refusal;
+            QVERIFY2(refusal.startsWith("The comment cannot be saved: ") &&
+                         refusal.endsWith(" - run not started."),
+                     qPrintable(refusal));
+            QCOMPARE(session.phase(), Phase::Idle);
+        }
+        QCOMPARE(int(board->receivedCommands().size()), commands);
+        QVERIFY(QDir(files.path()).isEmpty());
+    }
+
+    // A file whose reading does not end is left with "Cancel opening"; what it brings later
+    // is dropped.
+    void anOpeningThatTakesLongIsCancelled() {
+        QTemporaryDir settings, files;
+        AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.readSettings();
+        session.setRecordReader(QStringLiteral(KORVANE_BIN_DIR "/fake_record_reader"));
+        const QString path = files.path() + "/slow.h5";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("loop\n");
+        }
+        QSignalSpy panes(&session, &AcquisitionSession::panes);
+        QSignalSpy shown(&session, &AcquisitionSession::blockProcessed);
+        QVERIFY(session.openRun(path, twoChannels(files.path())).accepted());
+        QCOMPARE(session.phase(), Phase::Opening);
+        QVERIFY(session.controls().open.enabled);
+        QCOMPARE(session.controls().open.text, QString("Cancel opening"));
+        QVERIFY(session.cancelOpen().accepted());
+        QCOMPARE(session.phase(), Phase::Disconnected);
+        QVERIFY2(panesText(panes).contains("Opening " + QDir::toNativeSeparators(path) +
+                                           " cancelled: the file is not shown."),
+                 qPrintable(panesText(panes)));
+        QVERIFY(!session.cancelOpen().accepted());
+        // The reader ends after five seconds; its answer changes nothing.
+        panes.clear();
+        QTest::qWait(6000);
+        QCOMPARE(session.phase(), Phase::Disconnected);
+        QCOMPARE(shown.size(), 0);
+        QVERIFY2(!panesText(panes).contains("Could not read"), qPrintable(panesText(panes)));
+    }
+
     void refusedStartsSayWhyAndChangeNothing_data() {
         QTest::addColumn<QString>("rate");
         QTest::addColumn<QString>("time");

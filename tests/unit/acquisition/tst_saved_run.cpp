@@ -7,6 +7,7 @@
 #include "acquisition/text_blocks.h"
 #include "reopen/saved_run.h"
 #include "tests/unit/record/record_fixture.h"
+#include "tests/unit/record/record_tamper.h"
 
 #include <QDir>
 #include <QFile>
@@ -390,6 +391,15 @@ void SavedRunTest::damagedText_data() {
                       "fstand\n")
                .append(edited(1, to("")).mid(1))
         << "Line 1: the comment is not UTF-8 text, as a results file is written.";
+    // Eighteen places: more than a run takes (the pane once wrote them into a small buffer).
+    QTest::newRow("too many decimal places")
+        << QByteArray("c\nc\nTime\tChan_1\t\n0.000000000000000000\t1.000000000000000000\t\n")
+        << "Line 4: \"1.000000000000000000\" in Chan_1 has 18 decimal places; a run has at most "
+           "17.";
+    QTest::newRow("comment too long")
+        << edited(1, to(std::string(5000, 'x')))
+        << "Line 1: the comment cannot be taken: it has 5000 characters, more than the 4096 a "
+           "comment may have.";
     static const char elf[] = "\x7f"
                               "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\n\x01\x02";
     QTest::newRow("binary file")
@@ -423,6 +433,16 @@ void SavedRunTest::unreadableFiles() {
     QVERIFY(!readSavedRun(truncated, &error));
     QVERIFY2(error.startsWith(QStringLiteral("Could not read the run record: ") + truncated + ": "),
              qPrintable(error));
+
+    // A record that claims 1000 decimal places.
+    const QString places = dir.filePath(QStringLiteral("places.h5"));
+    QVERIFY(writeRunRecord(places, testing::contentOf(block)).ok);
+    QVERIFY(testing::tamperRecord(
+        places, [](hid_t f) { return testing::setIntAttribute(f, "decimal_places", 1000); }));
+    QVERIFY(!readSavedRun(places, &error));
+    QCOMPARE(error, QStringLiteral("Could not read the run record: %1: its decimal places are "
+                                   "1000, not 0 to 17")
+                        .arg(places));
 
     const QString missing = dir.filePath(QStringLiteral("missing.txt"));
     QVERIFY(!readSavedRun(missing, &error));

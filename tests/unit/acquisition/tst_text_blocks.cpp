@@ -2,6 +2,8 @@
 // The tab-separated text blocks, to the character.
 #include "acquisition/text_blocks.h"
 
+#include "acquisition/number_format.h"
+
 #include <QTest>
 
 #include <limits>
@@ -31,6 +33,10 @@ private slots:
     void emptyCommentAndNonAsciiComment();
     void summaryLines();
     void summaryRowsMatchSummaryBlock();
+    void cellWidthsOfHugeValuesAndManyPlaces_data();
+    void cellWidthsOfHugeValuesAndManyPlaces();
+    void commentProblems_data();
+    void commentProblems();
 };
 
 void TextBlocksTest::rawBlockExample() {
@@ -81,6 +87,57 @@ void TextBlocksTest::summaryRowsMatchSummaryBlock() {
     QCOMPARE(rows.size(), std::size_t(2));
     QCOMPARE(rows[0], (SummaryRow{"3", "0.457", "0.1", "1.0", "0.5", "0.98"}));
     QCOMPARE(rows[1], (SummaryRow{"10", "1e+02", "-1.0", "2.0", "0.25", "3.0"}));
+}
+
+void TextBlocksTest::cellWidthsOfHugeValuesAndManyPlaces_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("places");
+    // A factor of 1e70 on a live run; the largest double; a record's decimal places of 1000.
+    QTest::newRow("1e70, 3 places") << 1e70 << 3;
+    QTest::newRow("-max, 17 places") << -std::numeric_limits<double>::max() << 17;
+    QTest::newRow("1e300, 1000 places") << 1e300 << 1000;
+    QTest::newRow("tiny, 1000 places") << 1e-300 << 1000;
+}
+
+// The pane measures its columns by writing their widest cells: as wide as the line has them.
+void TextBlocksTest::cellWidthsOfHugeValuesAndManyPlaces() {
+    QFETCH(double, value);
+    QFETCH(int, places);
+    Table t;
+    t.time = {0.0, 0.5};
+    t.columns = {{value, 1.0}, {-value, std::numeric_limits<double>::quiet_NaN()}};
+    const std::vector<std::size_t> widths = rowCellBytes(t, places + 1, places);
+    QCOMPARE(widths.size(), std::size_t(3));
+    const std::string line = rowLine(t, 0, places + 1, places);
+    std::vector<std::size_t> cells;
+    for (std::size_t start = 0, tab; (tab = line.find('\t', start)) != std::string::npos;
+         start = tab + 1)
+        cells.push_back(tab - start);
+    QCOMPARE(cells.size(), std::size_t(3));
+    QCOMPARE(widths[1], cells[1]);
+    QCOMPARE(widths[2], cells[2]);
+    QCOMPARE(widths[0], formatFixed(0.5, places + 1).size());
+}
+
+void TextBlocksTest::commentProblems_data() {
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QString>("problem"); // a part of it; empty when the comment is taken
+    QTest::newRow("plain") << QStringLiteral("probe 3, 20 °C") << QString();
+    QTest::newRow("the longest") << QString(kMaxCommentLength, u'x') << QString();
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << QStringLiteral("line break");
+    QTest::newRow("carriage return") << QStringLiteral("a\rb") << QStringLiteral("line break");
+    QTest::newRow("one too long") << QString(kMaxCommentLength + 1, u'x')
+                                  << QStringLiteral("4097 characters, more than the 4096");
+}
+
+void TextBlocksTest::commentProblems() {
+    QFETCH(QString, comment);
+    QFETCH(QString, problem);
+    const QString got = commentProblem(comment);
+    if (problem.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
 }
 
 QTEST_APPLESS_MAIN(TextBlocksTest)

@@ -12,6 +12,9 @@
 #include <QtTest>
 
 #include <cmath>
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 using namespace korvane::hotwire;
 
@@ -46,6 +49,7 @@ private slots:
     void refusesBadFiles_data();
     void refusesBadFiles();
     void listsTheFolderNewestFirst();
+    void readsOnlyRegularFiles();
     void airAndPitot();
 };
 
@@ -148,6 +152,24 @@ void CalibrationFileTest::refusesBadFiles() {
     QVERIFY(!read.calibration);
     QVERIFY(read.error.startsWith("The calibration " + QDir::toNativeSeparators(path) +
                                   " is not used: "));
+}
+
+// /dev/zero once grew the program by 100 MB a second (its size reads 0), and a FIFO took a
+// pool thread for ever.
+void CalibrationFileTest::readsOnlyRegularFiles() {
+#if defined(Q_OS_UNIX)
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.json");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {QString("/dev/zero"), fifo}) {
+        const CalibrationRead read = readCalibrationFile(path);
+        QVERIFY(!read.calibration);
+        QCOMPARE(read.error, "The calibration " + QDir::toNativeSeparators(path) +
+                                 " is not used: it is not a regular file");
+    }
+#else
+    QSKIP("FIFOs and /dev/zero are POSIX's");
+#endif
 }
 
 void CalibrationFileTest::listsTheFolderNewestFirst() {

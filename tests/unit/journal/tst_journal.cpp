@@ -10,8 +10,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
 #include <cmath>
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 #include <limits>
 
 using namespace korvane;
@@ -107,6 +111,52 @@ private slots:
         QVERIFY(!read.error.isEmpty());
         QVERIFY(!read.file);
         QCOMPARE(readAll(path), bytes);
+    }
+
+    // A journal that is not a regular file is never read: a link to /dev/zero once took
+    // gigabytes, a FIFO would block for ever.
+    void journalsThatAreNoRegularFilesAreNotRead() {
+#if defined(Q_OS_UNIX)
+        QTemporaryDir dir;
+        const QString zero = dir.path() + "/zero.journal";
+        QVERIFY(QFile::link("/dev/zero", zero));
+        const QString fifo = dir.path() + "/fifo.journal";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString& path : {zero, fifo}) {
+            const journal::JournalContents read = journal::readJournal(path);
+            QCOMPARE(read.error, QString("it is not a regular file"));
+            QVERIFY(!read.file);
+        }
+#else
+        QSKIP("FIFOs and /dev/zero are POSIX's");
+#endif
+    }
+
+    // The save's mark: read back with the journal, gone with it, and a stray one removed.
+    void aSaveMarkTravelsWithItsJournal() {
+        QTemporaryDir dir;
+        journal::JournalWriter writer;
+        QString error;
+        QVERIFY2(writer.open(dir.path(), "block", "{}", &error), qPrintable(error));
+        QVERIFY(writer.append("0001\n"));
+        journal::JournalPtr closed = writer.close();
+        QVERIFY(journal::readJournal(closed->path()).savingAt.isNull());
+        const QTime at(13, 4, 5, 678);
+        QVERIFY2(closed->markSaving(at, &error), qPrintable(error));
+        const QString path = closed->path();
+        closed.reset();
+        journal::removeStaleFiles(dir.path()); // the journal is there: its mark stays
+        journal::JournalContents back = journal::readJournal(path);
+        QCOMPARE(back.savingAt, at);
+        QVERIFY(back.file->remove(&error));
+        QVERIFY2(QDir(dir.path()).isEmpty(), qPrintable(QDir(dir.path()).entryList().join(' ')));
+        // A mark whose journal is gone, and one torn while written.
+        for (const char* name : {"/gone.journal.saving", "/torn.journal.saving.part"}) {
+            QFile stray(dir.path() + name);
+            QVERIFY(stray.open(QIODevice::WriteOnly));
+        }
+        journal::removeStaleFiles(dir.path());
+        QVERIFY(QDir(dir.path()).isEmpty());
     }
 
     // The same lines the link keeps: up to the end line, stripped, and never a line that
@@ -217,6 +267,12 @@ private slots:
         QTest::newRow("no folder") << QByteArray(good).replace(R"("dir":"/d",)", "");
         QTest::newRow("no rate") << QByteArray(good).replace(R"("sampRate":100)",
                                                              R"("sampRate":0)");
+        // Each once crashed every start: the pane measured 1000 places in a small buffer, and
+        // a comment of two lines wrote files that cannot be reopened.
+        QTest::newRow("1000 decimal places")
+            << QByteArray(good).replace(R"("sampTime":1)", R"("sampTime":1,"decimal":1000)");
+        QTest::newRow("comment of two lines")
+            << QByteArray(good).replace(R"("sampTime":1)", R"("sampTime":1,"comment":"a\nb")");
     }
     void headersThatCannotBeUsedAreRefused() {
         QFETCH(QByteArray, line);

@@ -2,10 +2,13 @@
 // The run record: what is written reads back bit for bit; contents that do not fit the
 // block are refused; a fault of the disk leaves no temporary file and an earlier record
 // untouched; writes from several threads at once.
+#include "record/record_reader_process.h"
 #include "record_fixture.h"
+#include "record_tamper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -230,6 +233,12 @@ private slots:
     void aFaultOfTheDiskLeavesTheEarlierRecord();
     void writesFromSeveralThreadsAtOnce();
     void readingSomethingElseFails();
+    void hostileRecordsAreRefused_data();
+    void aRecordReadApartIsTheSame();
+    void aReaderGoneWrongIsARefusal_data();
+    void aReaderGoneWrongIsARefusal();
+    void flippedBytesReadApart();
+    void hostileRecordsAreRefused();
     void sha256OfAFile_data();
     void sha256OfAFile();
 };
@@ -486,6 +495,145 @@ void RunRecordTest::readingSomethingElseFails() {
         QVERIFY2(error.startsWith("Could not read the run record: " + path + ": "),
                  qPrintable(error));
     }
+}
+
+void RunRecordTest::hostileRecordsAreRefused_data() {
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<QString>("reason");
+    // 10^12 rows from a file of a few kilobytes: allocated as claimed, they ended the program.
+    QTest::newRow("counts claim 1e12 rows") << "claim"
+                                            << "its \"counts\" claims more values than a file of";
+    // An external link opens whatever it names (a FIFO hangs the library with its lock held).
+    QTest::newRow("summary is an external link") << "external"
+                                                 << "its \"summary\" is a link to elsewhere";
+    QTest::newRow("a directory") << "directory"
+                                 << "it is not a regular file";
+}
+
+void RunRecordTest::hostileRecordsAreRefused() {
+    QFETCH(QString, attack);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run_1_000000.h5"));
+    const QString other = dir.filePath(QStringLiteral("other.h5"));
+    QVERIFY(writeRunRecord(path, contentOf(signalBlock(40))).ok);
+    QVERIFY(QFile::copy(path, other));
+    QString target = path;
+    if (attack == "claim")
+        QVERIFY(tamperRecord(path, [](hid_t f) {
+            return claimDims(f, "counts", {hsize_t(1e12), 4});
+        }));
+    else if (attack == "external")
+        QVERIFY(tamperRecord(path, [&](hid_t f) { return externalLink(f, "summary", other); }));
+    else
+        target = dir.filePath(QStringLiteral("folder.h5"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("folder.h5"))));
+    QString error;
+    QVERIFY(!readRunRecord(target, &error));
+    QVERIFY2(error.startsWith("Could not read the run record: " + target + ": " + reason),
+             qPrintable(error));
+}
+
+namespace {
+QString realReader() {
+    return QStringLiteral(KORVANE_BIN_DIR "/korvane-record-reader");
+}
+} // namespace
+
+void RunRecordTest::aRecordReadApartIsTheSame() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run_1_000000.h5"));
+    const RecordContent content = contentOf(signalBlock(300));
+    QVERIFY(writeRunRecord(path, content).ok);
+    QString error;
+    const auto apart = readRunRecordApart(realReader(), path, &error);
+    QVERIFY2(apart, qPrintable(error));
+    const auto here = readRunRecord(path, &error);
+    QVERIFY2(here, qPrintable(error));
+    QCOMPARE(apart->format, here->format);
+    compareContent(apart->content, here->content);
+    // Its refusals are the reader's own words.
+    const QString other = dir.filePath(QStringLiteral("run_2_000000.h5"));
+    QVERIFY(QFile::copy(path, other));
+    QVERIFY(tamperRecord(other, [](hid_t f) {
+        return claimDims(f, "counts", {hsize_t(1e12), 4});
+    }));
+    QVERIFY(!readRunRecordApart(realReader(), other, &error));
+    QVERIFY2(error.startsWith("Could not read the run record: " + other +
+                              ": its \"counts\" claims more values"),
+             qPrintable(error));
+}
+
+void RunRecordTest::aReaderGoneWrongIsARefusal_data() {
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::addColumn<int>("seconds"); // the time limit
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a fault") << QByteArray("fault") << 60 << "the HDF5 library failed on it";
+    QTest::newRow("a loop") << QByteArray("loop") << 2
+                            << "the HDF5 library had not read it after 2 s";
+    QTest::newRow("memory without end")
+        << QByteArray("memory") << 120 << "the HDF5 library failed on it";
+    QTest::newRow("a short answer")
+        << QByteArray("short") << 60 << "the reader's answer is not a whole record";
+    QTest::newRow("garbage") << QByteArray("garbage") << 60
+                             << "the reader's answer is not a whole record";
+}
+
+void RunRecordTest::aReaderGoneWrongIsARefusal() {
+    QFETCH(QByteArray, behaviour);
+    QFETCH(int, seconds);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run_1_000000.h5"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(behaviour + "\n");
+    }
+    RecordReaderLimits limits;
+    limits.baseSeconds = seconds;
+    limits.baseBytes = qint64(512) << 20;
+    QString error;
+    QVERIFY(!readRunRecordApart(QStringLiteral(KORVANE_BIN_DIR "/fake_record_reader"), path, &error,
+                                limits));
+    QVERIFY2(error.startsWith("Could not read the run record: " + path + ": " + reason),
+             qPrintable(error));
+}
+
+// A record with bytes flipped, read by the real reader apart: a record or a refusal, always,
+// and in bounded time (the library's own faults and loops end in the reader).
+void RunRecordTest::flippedBytesReadApart() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("whole.h5"));
+    QVERIFY(writeRunRecord(path, contentOf(signalBlock(200))).ok);
+    QFile whole(path);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    RecordReaderLimits limits;
+    limits.baseSeconds = 20;
+    int read = 0, refused = 0;
+    for (int k = 0; k < 60; ++k) {
+        QByteArray flipped = bytes;
+        for (int n = 1 + int(random.bounded(4)); n > 0; --n)
+            flipped[int(random.bounded(quint32(flipped.size())))] ^= char(1 << random.bounded(8));
+        const QString damaged = dir.filePath(QStringLiteral("damaged.h5"));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(flipped);
+        file.close();
+        QString error;
+        if (readRunRecordApart(realReader(), damaged, &error, limits))
+            ++read;
+        else {
+            QVERIFY2(error.startsWith("Could not read the run record: " + damaged + ": "),
+                     qPrintable(error));
+            ++refused;
+        }
+    }
+    qInfo("%d damaged records read, %d refused", read, refused);
 }
 
 void RunRecordTest::sha256OfAFile_data() {

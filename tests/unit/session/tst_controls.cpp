@@ -99,6 +99,10 @@ private slots:
             controlsFor({Phase::Reconnecting, RunKind::None, true, true, true, false});
         QCOMPARE(waiting.connect, (ButtonState{true, Look::Busy, "Disconnect"}));
         QVERIFY(!waiting.open.enabled);
+        // A file that is read for ever can be left.
+        for (bool linkUp : {false, true})
+            QCOMPARE(controlsFor({Phase::Opening, RunKind::None, true, true, true, linkUp}).open,
+                     (ButtonState{true, Look::Busy, "Cancel opening"}));
     }
 
     // "Save run" is offered only while an opened run is shown and nothing is in flight, and
