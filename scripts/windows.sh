@@ -240,7 +240,8 @@ libs() {
         [[ -f $PREFIX/.done-$step ]] && continue
         log "building $step"
         t0=$SECONDS
-        "build_$step"
+        # In the work folder: HDF5's configure probes leave files where they run.
+        (cd "$WORK" && "build_$step")
         touch "$PREFIX/.done-$step"
         log "$step built in $((SECONDS - t0)) s"
     done
