@@ -240,8 +240,10 @@ libs() {
         [[ -f $PREFIX/.done-$step ]] && continue
         log "building $step"
         t0=$SECONDS
-        # In the work folder: HDF5's configure probes leave files where they run.
-        (cd "$WORK" && "build_$step")
+        # In the step's build folder: HDF5's configure probes write the files it reads there
+        # into the folder they run in.
+        mkdir -p "$WORK/$step-build"
+        (cd "$WORK/$step-build" && "build_$step")
         touch "$PREFIX/.done-$step"
         log "$step built in $((SECONDS - t0)) s"
     done
