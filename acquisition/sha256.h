@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SHA-256 of bytes fed in pieces, for the digests a run record keeps of its text files.
-// OpenSSL's, which uses the processor's SHA instructions: an hour-long block's files
-// (hundreds of megabytes) are hashed in a fraction of a second as they are written.
+// OpenSSL's, or on Windows the system's (CNG): both use the processor's SHA instructions, so
+// an hour-long block's files (hundreds of megabytes) are hashed in a fraction of a second as
+// they are written.
 // One object per thread.
 
 #include <QString>

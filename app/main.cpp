@@ -10,9 +10,21 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace korvane;
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+    // A windowed program has no console: started from one (--help, --batch), it writes to
+    // that one, unless its output already goes somewhere (a file, a pipe).
+    if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     korvane::keepFreedMemoryForReuse();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

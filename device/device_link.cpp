@@ -9,7 +9,7 @@
 namespace korvane {
 
 DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
-    : QObject(parent), port_(new QSerialPort(this)), silence_(new QTimer(this)),
+    : QObject(parent), port_(createSerialPort(this)), silence_(new QTimer(this)),
       readTimeoutMs_(readTimeoutMs), watchTimer_(new QTimer(this)) {
     qRegisterMetaType<korvane::BlockPtr>();
     qRegisterMetaType<korvane::BlockEnding>();
@@ -17,8 +17,8 @@ DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     clock_.start();
     silence_->setSingleShot(true);
     QObject::connect(silence_, &QTimer::timeout, this, [this] { run(protocol_.silenceExpired()); });
-    QObject::connect(port_, &QSerialPort::readyRead, this, &DeviceLink::onReadyRead);
-    QObject::connect(port_, &QSerialPort::errorOccurred, this, &DeviceLink::onPortError);
+    QObject::connect(port_, &SerialPort::readyRead, this, &DeviceLink::onReadyRead);
+    QObject::connect(port_, &SerialPort::error, this, &DeviceLink::onPortError);
     QObject::connect(watchTimer_, &QTimer::timeout, this, &DeviceLink::pollPorts);
 }
 
@@ -59,13 +59,7 @@ bool DeviceLink::openPort(const QString& portName, int baud) {
     if (port_->isOpen())
         port_->close();
     port_->clearError();
-    port_->setPortName(portName);
-    port_->setBaudRate(baud);
-    port_->setDataBits(QSerialPort::Data8);
-    port_->setParity(QSerialPort::NoParity);
-    port_->setStopBits(QSerialPort::OneStop);
-    port_->setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_->open(QIODevice::ReadWrite)) {
+    if (!port_->open(portName, baud)) {
         const QString error = port_->errorString();
         port_->clearError();
         run(protocol_.openFailed(error));
@@ -184,7 +178,7 @@ void DeviceLink::run(protocol::LinkActions actions) {
                 if constexpr (std::is_same_v<A, link::Write>) {
                     write(a.bytes, a.drain);
                 } else if constexpr (std::is_same_v<A, link::ClearInput>) {
-                    port_->clear(QSerialPort::Input);
+                    port_->clearInput();
                 } else if constexpr (std::is_same_v<A, link::ArmSilence>) {
                     silence_->start(a.ms > 0 ? a.ms : readTimeoutMs_);
                 } else if constexpr (std::is_same_v<A, link::CancelSilence>) {
@@ -260,10 +254,9 @@ void DeviceLink::onReadyRead() {
     run(protocol_.bytesReceived(bytes, clock_.elapsed()));
 }
 
-void DeviceLink::onPortError(QSerialPort::SerialPortError error) {
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || settingDtr_)
+void DeviceLink::onPortError(const QString& text) {
+    if (settingDtr_)
         return;
-    const QString text = port_->errorString();
     if (running_) {
         if (!failure_)
             failure_ = text;

@@ -8,12 +8,12 @@
 #include "device/port_list.h"
 #include "device/protocol/link_protocol.h"
 #include "device/reconnect_watch.h"
+#include "device/serial_port.h"
 #include "journal/journal_file.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 
@@ -90,14 +90,14 @@ private:
     void run(protocol::LinkActions actions);
     void write(const QByteArray& bytes, bool drain);
     void onReadyRead();
-    void onPortError(QSerialPort::SerialPortError error);
+    void onPortError(const QString& text);
     void closeJournal(const BlockEnding& ending);
     bool openPort(const QString& portName, int baud);
     void pollPorts();
     void probeAnswered(const QString& reply, bool identified);
     void stopWatching();
 
-    QSerialPort* port_;
+    SerialPort* port_;
     QTimer* silence_;
     int readTimeoutMs_;
     QElapsedTimer clock_;

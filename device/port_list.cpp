@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/port_list.h"
 
-#include <QSerialPortInfo>
 #include <QStringList>
+
+#ifndef Q_OS_WIN
+#include <QSerialPortInfo>
+#endif
 
 namespace korvane {
 
+#ifndef Q_OS_WIN // Windows: port_list_win.cpp
 QList<PortEntry> systemPorts() {
     QList<PortEntry> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         PortEntry port;
-#ifdef Q_OS_WIN
-        port.name = info.portName(); // COM3, not \\.\COM3
-#else
         port.name = info.systemLocation();
-#endif
         port.description = info.description();
         port.manufacturer = info.manufacturer();
         port.serialNumber = info.serialNumber();
@@ -26,6 +26,7 @@ QList<PortEntry> systemPorts() {
     }
     return ports;
 }
+#endif
 
 QString portEntryText(const PortEntry& port) {
     QString text = port.name + " - " + port.description;
