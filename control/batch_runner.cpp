@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -89,6 +90,10 @@ public:
         if (const QString problem = checkFields("settings"); !problem.isEmpty())
             return failed(kPlanError, problem);
         channels_ = seriesChannels();
+        for (const hotwire::ProbeCalibration& c : session_.velocitySetup().calibrations)
+            if (std::find(channels_.begin(), channels_.end(), c.channel) != channels_.end())
+                velocityChannels_.push_back(c.channel);
+        std::sort(velocityChannels_.begin(), velocityChannels_.end());
         const QString dir = target_.field(QString(keys::kDir));
         const QDateTime now = QDateTime::currentDateTime();
         const QString name = seriesFileName(target_.field(QString(keys::kPrefix)), now);
@@ -96,7 +101,7 @@ public:
             return failed(kDiskError, QString("Cannot create the folder %1").arg(dir));
         series_.setFileName(QDir(dir).filePath(name));
         if (!series_.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            !writeSeries(seriesHeader(channels_)))
+            !writeSeries(seriesHeader(channels_, velocityChannels_)))
             return failed(kDiskError, QString("Cannot write the series file %1: %2")
                                           .arg(series_.fileName(), series_.errorString()));
         say(QString("Series file: %1\n").arg(QDir::toNativeSeparators(series_.fileName())));
@@ -383,7 +388,17 @@ private:
         if (b.analysis)
             for (const analysis::ChannelAnalysis& c : *b.analysis)
                 row.ti.push_back(c.statistics.intensity);
-        if (!writeSeries(seriesRow(row, channels_))) {
+        if (b.velocity && b.velocityAnalysis) {
+            row.velocityChannels = b.velocity->channels;
+            for (const analysis::ChannelAnalysis& c : *b.velocityAnalysis) {
+                if (!c.scales) { // none made: the cells stay empty
+                    row.scales.clear();
+                    break;
+                }
+                row.scales.push_back(*c.scales);
+            }
+        }
+        if (!writeSeries(seriesRow(row, channels_, velocityChannels_))) {
             std::fprintf(options_.err, "Cannot write the series file %s: %s\n",
                          qPrintable(series_.fileName()), qPrintable(series_.errorString()));
             diskError_ = true;
@@ -482,6 +497,7 @@ private:
     QString lastMessage_;
     QHash<QString, QString> base_;
     std::vector<int> channels_;
+    std::vector<int> velocityChannels_; // with a calibration in use when the series began
     QFile series_;
     std::optional<ProcessedBlock> block_;
     SaveOutcome files_;

@@ -11,6 +11,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -379,6 +380,66 @@ void writeVelocity(hid_t file, const RecordVelocity& v, std::size_t rows) {
     group.close();
 }
 
+// The velocities' scales, one value per velocity channel, each dataset with its units.
+void writeVelocityScales(hid_t file, const std::vector<analysis::TurbulenceScales>& scales) {
+    Id group(H5Gopen2(file, "velocity", H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    using S = analysis::TurbulenceScales;
+    struct Figure {
+        const char* name;
+        const char* units;
+        const char* longName;
+        double (*value)(const S&);
+    };
+    static const Figure figures[] = {
+        {"integral_length", "m", "integral length scale U T_int",
+         [](const S& s) { return s.integralLength; }},
+        {"taylor_microscale_time", "s", "Taylor time microscale",
+         [](const S& s) { return s.taylorTime; }},
+        {"taylor_microscale", "m", "Taylor microscale U lambda_t",
+         [](const S& s) { return s.taylorLength; }},
+        {"dissipation_isotropic", "m2 s-3", "dissipation rate 15 nu <(du/dx)^2>",
+         [](const S& s) { return s.dissipationIsotropic; }},
+        {"dissipation_spectral", "m2 s-3", "dissipation rate from the k^-5/3 fit, C = 0.53",
+         [](const S& s) { return s.dissipationSpectral; }},
+        {"inertial_range_low_wavenumber", "rad m-1", "lowest wavenumber of the k^-5/3 fit",
+         [](const S& s) {
+             return s.inertialRange ? s.inertialRange->lowWavenumber : std::nan("");
+         }},
+        {"inertial_range_high_wavenumber", "rad m-1", "highest wavenumber of the k^-5/3 fit",
+         [](const S& s) {
+             return s.inertialRange ? s.inertialRange->highWavenumber : std::nan("");
+         }},
+        {"kolmogorov_length", "m", "Kolmogorov length scale (nu^3/eps)^(1/4)",
+         [](const S& s) { return s.kolmogorovLength; }},
+        {"kolmogorov_time", "s", "Kolmogorov time scale (nu/eps)^(1/2)",
+         [](const S& s) { return s.kolmogorovTime; }},
+        {"kolmogorov_velocity", "m s-1", "Kolmogorov velocity scale (nu eps)^(1/4)",
+         [](const S& s) { return s.kolmogorovVelocity; }},
+        {"taylor_reynolds_number", "1", "Taylor-microscale Reynolds number",
+         [](const S& s) { return s.taylorReynolds; }},
+        {"kinematic_viscosity", "m2 s-1", "kinematic viscosity of the air (Sutherland)",
+         [](const S& s) { return s.kinematicViscosity; }},
+        {"air_pressure", "Pa", "air pressure for the viscosity",
+         [](const S& s) { return s.pressurePa; }},
+    };
+    for (const Figure& f : figures) {
+        std::vector<double> values;
+        for (const S& s : scales)
+            values.push_back(f.value(s));
+        writeDoubles(g, f.name, values);
+        const Id dataset(H5Dopen2(g, f.name, H5P_DEFAULT), H5Dclose);
+        attrText(dataset.get(), "units", QString::fromLatin1(f.units));
+        attrText(dataset.get(), "long_name", QString::fromLatin1(f.longName));
+    }
+    std::vector<int> assumed;
+    for (const S& s : scales)
+        assumed.push_back(s.pressureAssumed ? 1 : 0);
+    attrInt32s(g, "air_pressure_assumed", assumed);
+    attrDouble(g, "kolmogorov_constant", analysis::kKolmogorovConstant);
+    group.close();
+}
+
 void writeAttributes(hid_t file, const RecordContent& c, bool filtered) {
     attrInt32(file, "record_format", kFormat);
     attrText(file, "program_version", c.programVersion);
@@ -598,6 +659,9 @@ FileImage buildImage(const RecordContent& c) {
         writeAnalysis(file.get(), *c.analysis);
     if (c.velocity && !c.velocity->channels.empty())
         writeVelocity(file.get(), *c.velocity, rows);
+    if (c.velocity && !c.velocity->channels.empty() &&
+        c.velocityScales.size() == c.velocity->channels.size())
+        writeVelocityScales(file.get(), c.velocityScales);
     writeAttributes(file.get(), c, block.filtered);
     // Flushing releases the space the library held in reserve: the end of the file is then
     // where its last byte was written, and closing writes nothing past it.

@@ -93,6 +93,9 @@ struct RecordContent {
     // The block's spectrum, statistics and autocorrelation per channel, when analysed.
     std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> analysis;
     std::optional<RecordVelocity> velocity;
+    // The velocity channels' scales under Taylor's hypothesis, one per velocity channel (or
+    // none): written into the group "velocity", not read back.
+    std::vector<analysis::TurbulenceScales> velocityScales;
 };
 
 // What a record reads back as. content.block holds actualChans, raw, counts, filtered and

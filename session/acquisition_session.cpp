@@ -632,7 +632,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         if (!result->isZero && result->hasData)
             processed.analysis = std::make_shared<const BlockAnalysis>(
                 analysis::analyseBlock(analysed->columns, params.sampRate, options));
-        addVelocity(processed, velocitySetup, options);
+        addVelocity(processed, velocitySetup, withLowpassCut(options, params, *result));
         if (prepare)
             processed.display = prepare(*result, processed.shownAnalysis.get());
         return processed;
@@ -782,6 +782,7 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
             if (settingsFile.open(QIODevice::ReadOnly))
                 content.settingsText = QString::fromUtf8(settingsFile.readAll());
             content.velocity = recordVelocity(velocity, analysis);
+            content.velocityScales = recordScales(analysis);
             return writeRunRecord(recordPath, content);
         }));
 }
