@@ -38,6 +38,17 @@ QString seriesFileName(const QString& prefix, const QDateTime& started) {
     return prefix + "series_" + started.toString("yyyyMMdd_HHmmss") + ".txt";
 }
 
+QString campaignFilePath(const QString& seriesPath) {
+    const qsizetype slash = std::max(seriesPath.lastIndexOf('/'), seriesPath.lastIndexOf('\\'));
+    QString name = seriesPath.mid(slash + 1);
+    const qsizetype at = name.lastIndexOf("series_");
+    if (at >= 0)
+        name.replace(at, 6, "campaign");
+    if (name.endsWith(".txt"))
+        name.chop(4);
+    return seriesPath.left(slash + 1) + name + ".h5";
+}
+
 QString seriesHeader(const std::vector<int>& channels, const std::vector<int>& velocityChannels) {
     QStringList cells{"label", "run", "file", "lines_received", "lines_expected"};
     for (int c : channels)

@@ -18,6 +18,8 @@
 namespace korvane::automation {
 
 QString seriesFileName(const QString& prefix, const QDateTime& started);
+// The campaign file beside it: "series" for "campaign" and ".h5" for ".txt" in its name.
+QString campaignFilePath(const QString& seriesPath);
 
 struct SeriesRow {
     QString label, run, file;

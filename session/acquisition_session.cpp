@@ -894,6 +894,8 @@ RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParam
     }
     c.decimal = params.decimal;
     c.comment = params.comment;
+    c.runText = run.request.runText;
+    c.planPoint = run.request.planPoint;
     c.block = run.result;
     c.analysis = run.analysis;
     return c;
