@@ -12,7 +12,7 @@ std::vector<ChannelAnalysis> analyseBlock(const std::vector<std::vector<double>>
         blockTurbulenceStatistics(channels, fs, options.turbulence);
     std::vector<ChannelAnalysis> out(channels.size());
     for (std::size_t c = 0; c < channels.size(); ++c)
-        out[c] = {std::move(spectra[c]), std::move(statistics[c])};
+        out[c] = {std::move(spectra[c]), std::move(statistics[c]), std::nullopt};
     return out;
 }
 

@@ -5,8 +5,10 @@
 
 #include "analysis/spectrum.h"
 #include "analysis/turbulence.h"
+#include "analysis/turbulence_scales.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace korvane::analysis {
@@ -14,11 +16,16 @@ namespace korvane::analysis {
 struct AnalysisOptions {
     std::size_t segmentLength = 0; // of the spectrum; 0: defaultSegmentLength
     TurbulenceOptions turbulence;
+    // The block's low-pass cut-off (Hz) when it was so filtered: the turbulence scales of a
+    // velocity take its derivative from the filtered signal and fit no spectrum above it.
+    std::optional<double> lowpassCutHz;
 };
 
 struct ChannelAnalysis {
     Spectrum spectrum;
     TurbulenceStatistics statistics;
+    // A velocity's length, dissipation and Kolmogorov scales (hot-wire channels only).
+    std::optional<TurbulenceScales> scales;
 };
 
 // One entry per channel, in order; every channel sampled at fs Hz.

@@ -40,6 +40,20 @@ const char* figureName(Figure f) {
         return "Probability density";
     case Figure::Gaussian:
         return "Gaussian";
+    case Figure::Viscosity:
+        return "Kinematic viscosity";
+    case Figure::IntegralLength:
+        return "Integral length scale";
+    case Figure::TaylorLength:
+        return "Taylor microscale (length)";
+    case Figure::DissipationIsotropic:
+        return "Dissipation rate (isotropic)";
+    case Figure::DissipationSpectral:
+        return "Dissipation rate (inertial range)";
+    case Figure::KolmogorovScales:
+        return "Kolmogorov scales";
+    case Figure::TaylorReynolds:
+        return "Taylor Reynolds number";
     }
     return "Figure";
 }
@@ -76,6 +90,18 @@ std::string undefinedText(const Undefined& note) {
         break;
     case Reason::BinCountOutOfRange:
         why = number(value(note, 0)) + " bins asked, at least 1 needed";
+        break;
+    case Reason::NoMeanFlow:
+        why = "the mean velocity " + number(value(note, 0)) +
+              " m/s is not positive, so Taylor's hypothesis gives no lengths";
+        break;
+    case Reason::AirUnusable:
+        why = "no viscosity of air at " + number(value(note, 0)) + " °C and " +
+              number(value(note, 1)) + " Pa";
+        break;
+    case Reason::NoInertialRange:
+        why = "no stretch of the " + number(value(note, 0)) +
+              " spectrum bands follows k^-5/3 over enough of a decade";
         break;
     }
     return std::string(figureName(note.figure)) + ": undefined, " + why + ".";

@@ -21,6 +21,14 @@ enum class Figure {
     TaylorMicroscale,
     Histogram, // the probability density
     Gaussian,  // the Gaussian beside the histogram
+    // The scales of a velocity under Taylor's hypothesis (analysis/turbulence_scales.h).
+    Viscosity,            // the air's kinematic viscosity
+    IntegralLength,       // U T_int
+    TaylorLength,         // U times the Taylor microscale
+    DissipationIsotropic, // 15 nu <(du/dx)^2>, with <(du/dx)^2> itself
+    DissipationSpectral,  // the fit of the inertial range, with the range
+    KolmogorovScales,     // eta, tau_eta, v_eta
+    TaylorReynolds,
 };
 
 // Each reason lists the values it carries, in this order.
@@ -34,6 +42,9 @@ enum class Reason {
     NoZeroCrossing,     // values: largest lag computed; the autocorrelation stays above 0
     NoDecorrelation,    // rho(1) is not below 1
     BinCountOutOfRange, // values: bins asked (at least 1)
+    NoMeanFlow,         // values: the mean velocity (m/s), not finite and > 0
+    AirUnusable,        // values: temperature (°C), pressure (Pa)
+    NoInertialRange,    // values: bands examined
 };
 
 struct Undefined {

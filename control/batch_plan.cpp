@@ -135,7 +135,7 @@ PlanPoint readPoint(const QJsonValue& value, const QString& where, bool calibrat
     if (!value.isObject())
         throw PlanError{where + ": a point must be an object"};
     const QJsonObject object = value.toObject();
-    QStringList keys{"label", "settings", "repeats", "wait"};
+    QStringList keys{"label", "settings", "repeats", "wait", "position"};
     if (calibration)
         keys << "velocity"
              << "dp"
@@ -149,6 +149,20 @@ PlanPoint readPoint(const QJsonValue& value, const QString& where, bool calibrat
         if (!label.isString() || label.toString().contains('\n') || label.toString().contains('\t'))
             throw PlanError{where + ".label: must be a string on one line, without tabs"};
         point.label = label.toString();
+    }
+    if (const QJsonValue position = object.value("position"); !position.isUndefined()) {
+        if (!position.isObject())
+            throw PlanError{where + ".position: must be an object of x, y and z in mm"};
+        const QJsonObject xyz = position.toObject();
+        checkKeys(xyz, {"x", "y", "z"}, where + ".position");
+        const auto coordinate = [&](const char* name) -> std::optional<double> {
+            if (!xyz.contains(name))
+                return std::nullopt;
+            return realIn(xyz.value(name), -1e6, 1e6, where + ".position." + name);
+        };
+        point.x = coordinate("x");
+        point.y = coordinate("y");
+        point.z = coordinate("z");
     }
     point.settings = readSettings(object.value("settings"), where + ".settings");
     if (const QJsonValue repeats = object.value("repeats"); !repeats.isUndefined())
@@ -199,7 +213,8 @@ PlanRead readPlan(QByteArrayView json) {
             throw PlanError{"the plan must be a JSON object"};
         const QJsonObject object = doc.object();
         checkKeys(object,
-                  {"port", "kind", "calibration", "settings", "zero", "points", "reconnect_wait"},
+                  {"port", "kind", "calibration", "settings", "zero", "points", "reconnect_wait",
+                   "pressure"},
                   "plan");
         Plan plan;
         const QString kind = object.value("kind").toString("series");
@@ -217,6 +232,8 @@ PlanRead readPlan(QByteArrayView json) {
         if (const QJsonValue wait = object.value("reconnect_wait"); !wait.isUndefined())
             plan.reconnectWaitSeconds = realIn(wait, 0, 86400, "reconnect_wait");
         plan.settings = readSettings(object.value("settings"), "settings");
+        if (object.contains("pressure"))
+            plan.pressurePa = realIn(object.value("pressure"), 1, 1e7, "pressure");
         const QJsonValue zero = object.value("zero");
         if (zero.isUndefined() || zero.isBool()) {
             plan.zero = zero.toBool() ? Plan::Zero::Once : Plan::Zero::None;

@@ -27,6 +27,9 @@ struct PlanPoint {
     // tube's pressure difference) and the air's temperature (°C).
     double velocity = 0;
     double ambientC = 0;
+    // "position": {"x": 0, "y": 12.5, "z": 0}: where the probe stands, mm (each optional).
+    std::optional<double> x, y, z;
+    bool hasPosition() const { return x || y || z; }
 };
 
 // What a calibration plan fits and saves once its points are taken.
@@ -52,6 +55,8 @@ struct Plan {
     // How long a lost board is waited for before the series ends with the device error; 0:
     // not at all (the block in flight is saved and its row written first either way).
     double reconnectWaitSeconds = 0;
+    // "pressure": the air's pressure (Pa) during the series, for its viscosity.
+    std::optional<double> pressurePa;
 
     // Whether a zero run comes before the point with this index (from 0).
     bool zeroBefore(std::size_t point) const;

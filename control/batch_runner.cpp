@@ -7,9 +7,11 @@
 #include "control/headless_target.h"
 #include "control/series_file.h"
 #include "control/stop_signals.h"
+#include "record/campaign_file.h"
 #include "settings/settings_keys.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -73,6 +77,10 @@ public:
         if (const QString problem = checkFields("settings"); !problem.isEmpty())
             return failed(kPlanError, problem);
         channels_ = seriesChannels();
+        for (const hotwire::ProbeCalibration& c : session_.velocitySetup().calibrations)
+            if (std::find(channels_.begin(), channels_.end(), c.channel) != channels_.end())
+                velocityChannels_.push_back(c.channel);
+        std::sort(velocityChannels_.begin(), velocityChannels_.end());
         const QString dir = target_.field(QString(keys::kDir));
         const QDateTime now = QDateTime::currentDateTime();
         const QString name = seriesFileName(target_.field(QString(keys::kPrefix)), now);
@@ -80,10 +88,14 @@ public:
             return failed(kDiskError, QString("Cannot create the folder %1").arg(dir));
         series_.setFileName(QDir(dir).filePath(name));
         if (!series_.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            !writeSeries(seriesHeader(channels_)))
+            !writeSeries(seriesHeader(channels_, velocityChannels_)))
             return failed(kDiskError, QString("Cannot write the series file %1: %2")
                                           .arg(series_.fileName(), series_.errorString()));
         say(QString("Series file: %1\n").arg(QDir::toNativeSeparators(series_.fileName())));
+        campaignPath_ = campaignFilePath(series_.fileName());
+        campaign_.planSha256 = options_.planSha256;
+        campaign_.channels = channels_;
+        session_.setAirPressure(plan_.pressurePa);
         return true;
     }
 
@@ -303,6 +315,15 @@ private:
         if (!tty_)
             say(blockName() + ": started\n");
         const PlanPoint& p = plan_.points[point_];
+        RecordPlanPoint where;
+        where.planSha256 = options_.planSha256;
+        where.label = p.label;
+        where.index = int(point_);
+        where.repeat = repeat_;
+        where.x = p.x;
+        where.y = p.y;
+        where.z = p.z;
+        target_.setPlanPoint(where);
         if (const Answer a = plan_.calibration
                                  ? target_.takeCalibrationPoint(p.velocity, p.ambientC)
                                  : target_.startSampleRun();
@@ -403,7 +424,18 @@ private:
         if (b.analysis)
             for (const analysis::ChannelAnalysis& c : *b.analysis)
                 row.ti.push_back(c.statistics.intensity);
-        if (!writeSeries(seriesRow(row, channels_))) {
+        if (b.velocity && b.velocityAnalysis) {
+            row.velocityChannels = b.velocity->channels;
+            for (const analysis::ChannelAnalysis& c : *b.velocityAnalysis) {
+                if (!c.scales) { // none made: the cells stay empty
+                    row.scales.clear();
+                    break;
+                }
+                row.scales.push_back(*c.scales);
+            }
+        }
+        addToCampaign(b, row);
+        if (!writeSeries(seriesRow(row, channels_, velocityChannels_))) {
             std::fprintf(options_.err, "Cannot write the series file %s: %s\n",
                          qPrintable(series_.fileName()), qPrintable(series_.errorString()));
             diskError_ = true;
@@ -416,6 +448,36 @@ private:
                 .arg(row.received)
                 .arg(row.expected)
                 .arg(row.file.isEmpty() ? QString("not saved") : "saved " + row.file));
+    }
+
+    // The campaign file beside the series file, written again whole after every row (it is
+    // small), so that an interrupted series leaves one that holds every block so far.
+    void addToCampaign(const ProcessedBlock& b, const SeriesRow& row) {
+        const PlanPoint& p = plan_.points[point_];
+        CampaignRun run;
+        run.run = row.run;
+        run.label = row.label;
+        run.pointIndex = int(point_);
+        run.repeat = repeat_;
+        run.x = p.x;
+        run.y = p.y;
+        run.z = p.z;
+        run.linesReceived = row.received;
+        run.linesExpected = row.expected;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int c : channels_) {
+            const auto it = std::find(row.channels.begin(), row.channels.end(), c);
+            const auto k = std::size_t(it - row.channels.begin());
+            const bool analysed = b.analysis && k < b.analysis->size();
+            run.mean.push_back(analysed ? (*b.analysis)[k].statistics.mean : nan);
+            run.sd.push_back(analysed ? (*b.analysis)[k].statistics.stdev : nan);
+            run.ti.push_back(analysed ? (*b.analysis)[k].statistics.intensity : nan);
+        }
+        campaign_.runs.push_back(std::move(run));
+        if (const QString error = writeCampaignFile(campaignPath_, campaign_); !error.isEmpty()) {
+            std::fprintf(options_.err, "%s\n", qPrintable(error));
+            diskError_ = true;
+        }
     }
 
     bool writeSeries(const QString& text) {
@@ -504,7 +566,10 @@ private:
     int losses_ = 0;
     QHash<QString, QString> base_;
     std::vector<int> channels_;
+    std::vector<int> velocityChannels_; // with a calibration in use when the series began
     QFile series_;
+    QString campaignPath_;
+    CampaignFile campaign_;
     std::optional<ProcessedBlock> block_;
     SaveOutcome files_;
 };
@@ -518,7 +583,8 @@ int runBatch(const BatchOptions& options) {
                      qPrintable(options.planPath), qPrintable(planFile.errorString()));
         return kPlanError;
     }
-    PlanRead read = readPlan(planFile.readAll());
+    const QByteArray planBytes = planFile.readAll();
+    PlanRead read = readPlan(planBytes);
     if (!read.plan) {
         std::fprintf(options.err, "korvane: %s: %s\n", qPrintable(options.planPath),
                      qPrintable(read.error));
@@ -542,7 +608,10 @@ int runBatch(const BatchOptions& options) {
     AcquisitionSession session({}, settingsCopy);
     const settings::IniDocument doc = session.readSettings();
     HeadlessTarget target(session, doc);
-    BatchRunner runner(options, std::move(*read.plan), session, target);
+    BatchOptions withDigest = options;
+    withDigest.planSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(planBytes, QCryptographicHash::Sha256).toHex());
+    BatchRunner runner(withDigest, std::move(*read.plan), session, target);
 
     std::unique_ptr<ControlServer> server;
     const auto remote = settings::readWholeNumber(doc, keys::kRemote);

@@ -28,6 +28,7 @@ struct BatchOptions {
     QString socketName;   // the control socket; empty: none
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    QString planSha256; // set by runBatch from the plan's bytes
 };
 
 // Runs the plan in the application's event loop and returns the exit code.

@@ -118,6 +118,7 @@ RunRequest HeadlessTarget::request(RunKind kind) const {
     r.dir = value(keys::kDir);
     r.prefix = value(keys::kPrefix);
     r.runText = value(u"run");
+    r.planPoint = planPoint_;
     return r;
 }
 

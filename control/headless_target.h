@@ -39,11 +39,14 @@ public:
 
     // The request a run of this kind takes from the fields.
     RunRequest request(RunKind kind) const;
+    // The batch plan's point the next runs are taken at (unset: none).
+    void setPlanPoint(std::optional<RecordPlanPoint> point) { planPoint_ = std::move(point); }
 
 private:
     AcquisitionSession& session_;
     PortEnumerator ports_;
     QHash<QString, QString> values_;
+    std::optional<RecordPlanPoint> planPoint_;
 };
 
 } // namespace korvane::automation

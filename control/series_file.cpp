@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace korvane::automation {
 
@@ -21,20 +22,45 @@ QString number(const std::vector<double>& values, std::size_t k) {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
+using analysis::TurbulenceScales;
+constexpr std::pair<const char*, double TurbulenceScales::*> kScaleColumns[] = {
+    {"U", &TurbulenceScales::meanVelocity},
+    {"L", &TurbulenceScales::integralLength},
+    {"lambda", &TurbulenceScales::taylorLength},
+    {"eps_iso", &TurbulenceScales::dissipationIsotropic},
+    {"eps_spec", &TurbulenceScales::dissipationSpectral},
+    {"eta", &TurbulenceScales::kolmogorovLength},
+    {"re_lambda", &TurbulenceScales::taylorReynolds}};
+
 } // namespace
 
 QString seriesFileName(const QString& prefix, const QDateTime& started) {
     return prefix + "series_" + started.toString("yyyyMMdd_HHmmss") + ".txt";
 }
 
-QString seriesHeader(const std::vector<int>& channels) {
+QString campaignFilePath(const QString& seriesPath) {
+    const qsizetype slash = std::max(seriesPath.lastIndexOf('/'), seriesPath.lastIndexOf('\\'));
+    QString name = seriesPath.mid(slash + 1);
+    const qsizetype at = name.lastIndexOf("series_");
+    if (at >= 0)
+        name.replace(at, 6, "campaign");
+    if (name.endsWith(".txt"))
+        name.chop(4);
+    return seriesPath.left(slash + 1) + name + ".h5";
+}
+
+QString seriesHeader(const std::vector<int>& channels, const std::vector<int>& velocityChannels) {
     QStringList cells{"label", "run", "file", "lines_received", "lines_expected"};
     for (int c : channels)
         cells << QString("mean_%1").arg(c) << QString("sd_%1").arg(c) << QString("ti_%1").arg(c);
+    for (int c : velocityChannels)
+        for (const auto& [name, member] : kScaleColumns)
+            cells << QString("%1_%2").arg(QLatin1String(name)).arg(c);
     return cells.join('\t') + "\n";
 }
 
-QString seriesRow(const SeriesRow& row, const std::vector<int>& channels) {
+QString seriesRow(const SeriesRow& row, const std::vector<int>& channels,
+                  const std::vector<int>& velocityChannels) {
     QStringList cells{row.label, row.run, row.file, QString::number(row.received),
                       QString::number(row.expected)};
     for (int c : channels) {
@@ -45,6 +71,17 @@ QString seriesRow(const SeriesRow& row, const std::vector<int>& channels) {
         }
         const std::size_t k = std::size_t(it - row.channels.begin());
         cells << number(row.mean, k) << number(row.sd, k) << number(row.ti, k);
+    }
+    for (int c : velocityChannels) {
+        const auto it = std::find(row.velocityChannels.begin(), row.velocityChannels.end(), c);
+        const auto k = std::size_t(it - row.velocityChannels.begin());
+        for (const auto& [name, member] : kScaleColumns) {
+            if (k >= row.scales.size()) {
+                cells << QString();
+                continue;
+            }
+            cells << number({row.scales[k].*member}, 0);
+        }
     }
     return cells.join('\t') + "\n";
 }

@@ -3,9 +3,12 @@
 // The series file of a batch run: "<prefix>series_<YYYYMMDD_HHMMSS>.txt", tab-separated,
 // a header line and one row per block: label, run number, results file name, lines
 // received, lines expected, then mean, standard deviation and turbulence intensity of every
-// channel the series acquires (empty cells for a channel a block did not acquire). Numbers
+// channel the series acquires (empty cells for a channel a block did not acquire), and the
+// scales of the velocity channels. Numbers
 // are written in the shortest form that reads back to the same double. Pure; safe from any
 // thread.
+
+#include "analysis/turbulence_scales.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,16 +18,25 @@
 namespace korvane::automation {
 
 QString seriesFileName(const QString& prefix, const QDateTime& started);
+// The campaign file beside it: "series" for "campaign" and ".h5" for ".txt" in its name.
+QString campaignFilePath(const QString& seriesPath);
 
 struct SeriesRow {
     QString label, run, file;
     qint64 received = 0, expected = 0;
     std::vector<int> channels; // the block's, ascending
     std::vector<double> mean, sd, ti;
+    // The block's velocity channels, ascending, and their scales under Taylor's hypothesis.
+    std::vector<int> velocityChannels;
+    std::vector<analysis::TurbulenceScales> scales;
 };
 
-// Lines end in "\n"; `channels` is every channel of the series, ascending.
-QString seriesHeader(const std::vector<int>& channels);
-QString seriesRow(const SeriesRow& row, const std::vector<int>& channels);
+// Lines end in "\n"; `channels` is every channel of the series, ascending; after their
+// columns, for each of `velocityChannels` (those with a calibration in use) U_<n>, L_<n>,
+// lambda_<n>, eps_iso_<n>, eps_spec_<n>, eta_<n>, re_lambda_<n>.
+QString seriesHeader(const std::vector<int>& channels,
+                     const std::vector<int>& velocityChannels = {});
+QString seriesRow(const SeriesRow& row, const std::vector<int>& channels,
+                  const std::vector<int>& velocityChannels = {});
 
 } // namespace korvane::automation

@@ -92,6 +92,25 @@ VelocityBlock velocityBlock(const BlockResult& result, const VelocitySetup& setu
     return out;
 }
 
+std::vector<std::vector<double>> velocityColumns(const BlockResult& result, const Table& voltages,
+                                                 const VelocityBlock& block) {
+    std::vector<std::vector<double>> out(block.channels.size());
+    for (std::size_t k = 0; k < block.channels.size() && k < block.calibrations.size(); ++k) {
+        const auto it =
+            std::find(result.actualChans.begin(), result.actualChans.end(), block.channels[k]);
+        const auto column = std::size_t(it - result.actualChans.begin());
+        if (column >= voltages.columns.size())
+            continue;
+        const ProbeCalibration& c = block.calibrations[k];
+        const double factor = std::sqrt((c.wireC - c.referenceC) / (c.wireC - block.ambientC));
+        const std::vector<double>& e = voltages.columns[column];
+        out[k].resize(e.size());
+        for (std::size_t i = 0; i < e.size(); ++i)
+            out[k][i] = velocityOf(c.fit, e[i] * factor);
+    }
+    return out;
+}
+
 std::string velocityFileText(const QString& comment, const VelocityBlock& block, int decimal) {
     std::string out = comment.toStdString() + "\n" + comment.toStdString() + "\nTime\t";
     for (int channel : block.channels)

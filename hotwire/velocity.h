@@ -26,6 +26,9 @@ struct AmbientSource {
 struct VelocitySetup {
     std::vector<ProbeCalibration> calibrations; // at most one per channel
     AmbientSource ambient;
+    // The air's pressure (Pa) for its viscosity, when known (a batch plan's); unset: the
+    // standard atmosphere is assumed.
+    std::optional<double> pressurePa;
     bool empty() const { return calibrations.empty(); }
 };
 
@@ -48,6 +51,12 @@ struct VelocityBlock {
 
 // Empty (no channels, no error) when no acquired channel has a calibration.
 VelocityBlock velocityBlock(const BlockResult& result, const VelocitySetup& setup);
+
+// The velocities of block's channels made from another table of the same block's voltages
+// (the filtered one), with the calibrations and air temperature the block used; an empty
+// column for a channel the table lacks.
+std::vector<std::vector<double>> velocityColumns(const BlockResult& result, const Table& voltages,
+                                                 const VelocityBlock& block);
 
 // The _vel file: the comment line, then the comment again, "Time\t" and "Vel_<n>\t" per
 // channel, and one row per sample (the time with decimal + 1 places, m/s with decimal).

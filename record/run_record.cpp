@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/run_record.h"
 
+#include "record/campaign_file.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,10 +11,12 @@
 #include <QRegularExpression>
 
 #include <hdf5.h>
+#include <hdf5_hl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -381,6 +385,66 @@ void writeVelocity(hid_t file, const RecordVelocity& v, std::size_t rows) {
     group.close();
 }
 
+// The velocities' scales, one value per velocity channel, each dataset with its units.
+void writeVelocityScales(hid_t file, const std::vector<analysis::TurbulenceScales>& scales) {
+    Id group(H5Gopen2(file, "velocity", H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    using S = analysis::TurbulenceScales;
+    struct Figure {
+        const char* name;
+        const char* units;
+        const char* longName;
+        double (*value)(const S&);
+    };
+    static const Figure figures[] = {
+        {"integral_length", "m", "integral length scale U T_int",
+         [](const S& s) { return s.integralLength; }},
+        {"taylor_microscale_time", "s", "Taylor time microscale",
+         [](const S& s) { return s.taylorTime; }},
+        {"taylor_microscale", "m", "Taylor microscale U lambda_t",
+         [](const S& s) { return s.taylorLength; }},
+        {"dissipation_isotropic", "m2 s-3", "dissipation rate 15 nu <(du/dx)^2>",
+         [](const S& s) { return s.dissipationIsotropic; }},
+        {"dissipation_spectral", "m2 s-3", "dissipation rate from the k^-5/3 fit, C = 0.53",
+         [](const S& s) { return s.dissipationSpectral; }},
+        {"inertial_range_low_wavenumber", "rad m-1", "lowest wavenumber of the k^-5/3 fit",
+         [](const S& s) {
+             return s.inertialRange ? s.inertialRange->lowWavenumber : std::nan("");
+         }},
+        {"inertial_range_high_wavenumber", "rad m-1", "highest wavenumber of the k^-5/3 fit",
+         [](const S& s) {
+             return s.inertialRange ? s.inertialRange->highWavenumber : std::nan("");
+         }},
+        {"kolmogorov_length", "m", "Kolmogorov length scale (nu^3/eps)^(1/4)",
+         [](const S& s) { return s.kolmogorovLength; }},
+        {"kolmogorov_time", "s", "Kolmogorov time scale (nu/eps)^(1/2)",
+         [](const S& s) { return s.kolmogorovTime; }},
+        {"kolmogorov_velocity", "m s-1", "Kolmogorov velocity scale (nu eps)^(1/4)",
+         [](const S& s) { return s.kolmogorovVelocity; }},
+        {"taylor_reynolds_number", "1", "Taylor-microscale Reynolds number",
+         [](const S& s) { return s.taylorReynolds; }},
+        {"kinematic_viscosity", "m2 s-1", "kinematic viscosity of the air (Sutherland)",
+         [](const S& s) { return s.kinematicViscosity; }},
+        {"air_pressure", "Pa", "air pressure for the viscosity",
+         [](const S& s) { return s.pressurePa; }},
+    };
+    for (const Figure& f : figures) {
+        std::vector<double> values;
+        for (const S& s : scales)
+            values.push_back(f.value(s));
+        writeDoubles(g, f.name, values);
+        const Id dataset(H5Dopen2(g, f.name, H5P_DEFAULT), H5Dclose);
+        attrText(dataset.get(), "units", QString::fromLatin1(f.units));
+        attrText(dataset.get(), "long_name", QString::fromLatin1(f.longName));
+    }
+    std::vector<int> assumed;
+    for (const S& s : scales)
+        assumed.push_back(s.pressureAssumed ? 1 : 0);
+    attrInt32s(g, "air_pressure_assumed", assumed);
+    attrDouble(g, "kolmogorov_constant", analysis::kKolmogorovConstant);
+    group.close();
+}
+
 void writeAttributes(hid_t file, const RecordContent& c, bool filtered) {
     attrInt32(file, "record_format", kFormat);
     attrText(file, "program_version", c.programVersion);
@@ -569,6 +633,344 @@ private:
     std::size_t size_ = 0;
 };
 
+// ---- the record as a dataset: dimension scales, units, the run's place in a campaign ----
+
+// units and long_name of each dataset by its name (in any group); a dataset not named here
+// gets units "1" and its name as long_name.
+struct Described {
+    const char* name;
+    const char* units;
+    const char* longName;
+};
+constexpr Described kDescribed[] = {
+    {"counts", "1", "converter counts as the board sent them"},
+    {"time", "s", "time from the first line"},
+    {"channel", "1", "board channel number"},
+    {"scaled", "1", "scaled value: count x calibration factor - zero"},
+    {"filtered", "1", "zero-phase Butterworth-filtered scaled value"},
+    {"average", "1", "mean of the scaled values"},
+    {"minimum", "1", "smallest scaled value"},
+    {"maximum", "1", "largest scaled value"},
+    {"standard_deviation", "1", "sample standard deviation"},
+    {"intermittency", "1", "3 / flatness of the filtered values"},
+    {"frequency", "Hz", "frequency of the spectrum"},
+    {"lag", "s", "lag of the autocorrelation"},
+    {"density", "Hz-1", "one-sided Welch power spectral density (scaled unit squared per Hz)"},
+    {"density_lower", "Hz-1", "lower bound of the 95 % confidence interval of the density"},
+    {"density_upper", "Hz-1", "upper bound of the 95 % confidence interval of the density"},
+    {"autocorrelation", "1", "normalised autocorrelation"},
+    {"mean", "1", "mean"},
+    {"turbulence_intensity", "1", "turbulence intensity: standard deviation / |mean|"},
+    {"skewness", "1", "skewness"},
+    {"flatness", "1", "flatness"},
+    {"integral_time_scale_s", "s", "integral time scale"},
+    {"taylor_microscale_s", "s", "Taylor time microscale"},
+    {"independent_samples", "1", "independent samples: record length / (2 x integral time scale)"},
+    {"standard_error_of_mean", "1", "standard error of the mean"},
+    {"velocity", "m s-1", "velocity from the hot-wire calibration"},
+    {"outside_share", "1", "share of the samples outside the calibrated range"},
+    {"run", "1", "run number"},
+    {"point_label", "", "label of the plan point"},
+    {"x", "mm", "probe position x"},
+    {"y", "mm", "probe position y"},
+    {"z", "mm", "probe position z"},
+};
+
+const char* unitsIn(const std::string& group, const std::string& name, const char** longName) {
+    if (group == "velocity" && (name == "mean" || name == "standard_deviation")) {
+        *longName = name == "mean" ? "mean velocity" : "standard deviation of the velocity";
+        return "m s-1";
+    }
+    for (const Described& d : kDescribed)
+        if (name == d.name) {
+            *longName = d.longName;
+            return d.units;
+        }
+    *longName = nullptr;
+    return "1";
+}
+
+std::vector<std::string> datasetsIn(hid_t group) {
+    std::vector<std::string> names;
+    const auto collect = [](hid_t g, const char* name, const H5L_info_t*, void* out) -> herr_t {
+        H5O_info_t info;
+        if (H5Oget_info_by_name2(g, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+            info.type == H5O_TYPE_DATASET)
+            static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+    };
+    checkStatus(H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, nullptr, collect, &names));
+    return names;
+}
+
+Id makeScale(hid_t group, const char* name, hid_t fileType, hid_t memType, std::size_t size,
+             const void* data) {
+    writeWhole(group, name, fileType, memType, {size}, data, Packing::Plain);
+    Id scale(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose);
+    checkStatus(H5DSset_scale(scale.get(), name));
+    return scale;
+}
+
+// A group's own dimension scales: the channels of its columns, and what else it has.
+struct Scales {
+    hid_t time = H5I_INVALID_HID; // the root's, shared by every group
+    std::size_t rows = 0;
+    Id channel;
+    std::size_t channels = 0;
+    Id frequency, lag;
+    std::size_t bins = 0, lags = 0;
+};
+
+void describe(hid_t group, const std::string& groupName, const Scales& s) {
+    for (const std::string& name : datasetsIn(group)) {
+        Id dataset(H5Dopen2(group, name.c_str(), H5P_DEFAULT), H5Dclose);
+        const hid_t d = dataset.get();
+        if (H5Aexists(d, "units") <= 0) {
+            const char* longName = nullptr;
+            const char* units = unitsIn(groupName, name, &longName);
+            if (*units)
+                attrText(d, "units", QString::fromUtf8(units));
+            attrText(d, "long_name",
+                     longName ? QString::fromUtf8(longName) : QString::fromStdString(name));
+        }
+        if (H5DSis_scale(d) > 0)
+            continue;
+        const Id space(H5Dget_space(d), H5Sclose);
+        const int rank = H5Sget_simple_extent_ndims(space.get());
+        if (rank <= 0)
+            continue;
+        std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+        H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
+        const auto attach = [d](hid_t scale, unsigned index) {
+            if (scale >= 0)
+                checkStatus(H5DSattach_scale(d, scale, index));
+        };
+        const bool spectrum = name.rfind("density", 0) == 0;
+        if (rank == 2) {
+            if (spectrum && dims[0] == s.bins)
+                attach(s.frequency.get(), 0);
+            else if (name == "autocorrelation" && dims[0] == s.lags)
+                attach(s.lag.get(), 0);
+            else if (dims[0] == s.rows)
+                attach(s.time, 0);
+            if (dims[1] == s.channels)
+                attach(s.channel.get(), 1);
+        } else if (rank == 1 && dims[0] == s.channels) {
+            attach(s.channel.get(), 0);
+        }
+    }
+}
+
+void writeScalar(hid_t loc, const char* name, hid_t fileType, hid_t memType, const void* data) {
+    const Id space(H5Screate(H5S_SCALAR), H5Sclose);
+    Id dataset(H5Dcreate2(loc, name, fileType, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+               H5Dclose);
+    checkStatus(H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data));
+    dataset.close();
+}
+
+// Scalar datasets of the run's place in a campaign, named in the "coordinates" attribute of
+// the block's tables: concatenated along "run", they become its coordinates.
+QStringList writeCoordinates(hid_t file, const RecordContent& c) {
+    QStringList names;
+    bool whole = false;
+    const qint64 run = c.runText.toLongLong(&whole);
+    if (whole) {
+        const std::int64_t v = run;
+        writeScalar(file, "run", H5T_STD_I64LE, H5T_NATIVE_INT64, &v);
+        names << "run";
+    }
+    if (const auto& p = c.planPoint) {
+        const Id type = utf8StringType();
+        const QByteArray label = p->label.toUtf8();
+        const char* text = label.constData();
+        writeScalar(file, "point_label", type.get(), type.get(), &text);
+        names << "point_label";
+        const std::pair<const char*, std::optional<double>> xyz[] = {
+            {"x", p->x}, {"y", p->y}, {"z", p->z}};
+        for (const auto& [name, value] : xyz)
+            if (value) {
+                writeScalar(file, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &*value);
+                names << name;
+            }
+    }
+    return names;
+}
+
+void writeCampaignAttributes(hid_t file, const RecordContent& c) {
+    attrText(file, "Conventions", QStringLiteral("CF-1.8"));
+    attrText(file, "run_number", c.runText);
+    if (const auto& p = c.planPoint) {
+        attrText(file, "plan_sha256", p->planSha256);
+        attrText(file, "point_label", p->label);
+        attrInt32(file, "point_index", p->index);
+        attrInt32(file, "point_repeat", p->repeat);
+        if (p->x)
+            attrDouble(file, "position_x_mm", *p->x);
+        if (p->y)
+            attrDouble(file, "position_y_mm", *p->y);
+        if (p->z)
+            attrDouble(file, "position_z_mm", *p->z);
+    }
+}
+
+// Makes the record a dataset netCDF readers (xarray with h5netcdf, netCDF-C) open as it is:
+// dimension scales time, channel (in every group: the velocity group's are its own channels),
+// frequency and lag attached to every table, units and long_name on every dataset, the
+// run's coordinates and the campaign's attributes. After every other dataset is written.
+void writeConventions(hid_t file, const RecordContent& c) {
+    const BlockResult& block = *c.block;
+    writeCampaignAttributes(file, c);
+    const QStringList coordinates = writeCoordinates(file, c);
+    Scales root;
+    Id time(H5Dopen2(file, "time", H5P_DEFAULT), H5Dclose);
+    checkStatus(H5DSset_scale(time.get(), "time"));
+    root.time = time.get();
+    root.rows = block.raw.rows();
+    root.channels = c.channels.size();
+    root.channel = makeScale(file, "channel", H5T_STD_I32LE, H5T_NATIVE_INT, c.channels.size(),
+                             c.channels.data());
+    describe(file, "", root);
+    if (!coordinates.isEmpty())
+        for (const char* table : {"counts", "scaled", "filtered"})
+            if (H5Lexists(file, table, H5P_DEFAULT) > 0) {
+                const Id d(H5Dopen2(file, table, H5P_DEFAULT), H5Dclose);
+                attrText(d.get(), "coordinates", coordinates.join(' '));
+            }
+    const auto group = [&](const char* name, const std::vector<int>& channels, Scales scales) {
+        if (H5Lexists(file, name, H5P_DEFAULT) <= 0)
+            return;
+        Id g(H5Gopen2(file, name, H5P_DEFAULT), H5Gclose);
+        scales.time = root.time;
+        scales.rows = root.rows;
+        scales.channels = channels.size();
+        if (H5Lexists(g.get(), "channel", H5P_DEFAULT) <= 0)
+            scales.channel = makeScale(g.get(), "channel", H5T_STD_I32LE, H5T_NATIVE_INT,
+                                       channels.size(), channels.data());
+        describe(g.get(), name, scales);
+        g.close();
+    };
+    group("summary", c.channels, {});
+    Scales analysis;
+    if (H5Lexists(file, "analysis", H5P_DEFAULT) > 0) {
+        Id g(H5Gopen2(file, "analysis", H5P_DEFAULT), H5Gclose);
+        if (H5Lexists(g.get(), "frequency", H5P_DEFAULT) > 0) {
+            analysis.frequency = Id(H5Dopen2(g.get(), "frequency", H5P_DEFAULT), H5Dclose);
+            checkStatus(H5DSset_scale(analysis.frequency.get(), "frequency"));
+            const Id space(H5Dget_space(analysis.frequency.get()), H5Sclose);
+            hsize_t bins = 0;
+            H5Sget_simple_extent_dims(space.get(), &bins, nullptr);
+            analysis.bins = bins;
+        }
+        if (H5Lexists(g.get(), "autocorrelation", H5P_DEFAULT) > 0) {
+            const Id d(H5Dopen2(g.get(), "autocorrelation", H5P_DEFAULT), H5Dclose);
+            const Id space(H5Dget_space(d.get()), H5Sclose);
+            std::array<hsize_t, 2> dims{};
+            H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
+            std::vector<double> lags(dims[0]);
+            for (std::size_t k = 0; k < lags.size(); ++k)
+                lags[k] = double(k) / double(c.sampRate);
+            analysis.lag = makeScale(g.get(), "lag", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, lags.size(),
+                                     lags.data());
+            analysis.lags = lags.size();
+        }
+    }
+    group("analysis", c.channels, std::move(analysis));
+    if (c.velocity)
+        group("velocity", c.velocity->channels, {});
+}
+
+// ---- the campaign file ----
+
+// The campaign in memory (file image), as netCDF readers open it: dimensions run and
+// channel, the figures run x channel, the runs' labels and positions as coordinates.
+QByteArray campaignImage(const CampaignFile& k) {
+    const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    checkStatus(H5Pset_fapl_core(access.get(), std::size_t(1) << 20, false));
+    Id file(H5Fcreate("campaign", H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+    const hid_t f = file.get();
+    const std::size_t runs = k.runs.size(), nch = k.channels.size();
+    attrText(f, "Conventions", QStringLiteral("CF-1.8"));
+    attrText(f, "title", QStringLiteral("Korvane campaign"));
+    attrText(f, "plan_sha256", k.planSha256);
+    std::vector<std::int64_t> numbers(runs);
+    for (std::size_t r = 0; r < runs; ++r)
+        numbers[r] = k.runs[r].run.toLongLong();
+    Id run = makeScale(f, "run", H5T_STD_I64LE, H5T_NATIVE_INT64, runs, numbers.data());
+    Id channel = makeScale(f, "channel", H5T_STD_I32LE, H5T_NATIVE_INT, nch, k.channels.data());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto perRun = [&](const char* name, auto value) {
+        std::vector<double> v(runs);
+        for (std::size_t r = 0; r < runs; ++r)
+            v[r] = value(k.runs[r]).value_or(nan);
+        writeDoubles(f, name, v);
+    };
+    perRun("x", [](const CampaignRun& r) { return r.x; });
+    perRun("y", [](const CampaignRun& r) { return r.y; });
+    perRun("z", [](const CampaignRun& r) { return r.z; });
+    std::vector<QString> labels;
+    std::vector<int> index, repeat;
+    std::vector<std::int64_t> received, expected;
+    for (const CampaignRun& r : k.runs) {
+        labels.push_back(r.label);
+        index.push_back(r.pointIndex);
+        repeat.push_back(r.repeat);
+        received.push_back(r.linesReceived);
+        expected.push_back(r.linesExpected);
+    }
+    {
+        const Id type = utf8StringType();
+        std::vector<QByteArray> bytes;
+        std::vector<const char*> data;
+        for (const QString& l : labels)
+            bytes.push_back(l.toUtf8());
+        for (const QByteArray& b : bytes)
+            data.push_back(b.constData());
+        writeWhole(f, "point_label", type.get(), type.get(), {runs}, data.data(), Packing::Plain);
+    }
+    writeWhole(f, "point_index", H5T_STD_I32LE, H5T_NATIVE_INT, {runs}, index.data(),
+               Packing::Plain);
+    writeWhole(f, "point_repeat", H5T_STD_I32LE, H5T_NATIVE_INT, {runs}, repeat.data(),
+               Packing::Plain);
+    writeWhole(f, "lines_received", H5T_STD_I64LE, H5T_NATIVE_INT64, {runs}, received.data(),
+               Packing::Plain);
+    writeWhole(f, "lines_expected", H5T_STD_I64LE, H5T_NATIVE_INT64, {runs}, expected.data(),
+               Packing::Plain);
+    const auto table = [&](const char* name, std::vector<double> CampaignRun::*member) {
+        std::vector<std::vector<double>> columns(nch, std::vector<double>(runs, nan));
+        for (std::size_t r = 0; r < runs; ++r)
+            for (std::size_t c = 0; c < nch && c < (k.runs[r].*member).size(); ++c)
+                columns[c][r] = (k.runs[r].*member)[c];
+        writeColumns(f, name, columns, runs);
+    };
+    table("mean", &CampaignRun::mean);
+    table("standard_deviation", &CampaignRun::sd);
+    table("turbulence_intensity", &CampaignRun::ti);
+    describe(f, "campaign", Scales{}); // units only: the dimensions are known here
+    for (const std::string& name : datasetsIn(f)) {
+        const Id d(H5Dopen2(f, name.c_str(), H5P_DEFAULT), H5Dclose);
+        if (H5DSis_scale(d.get()) > 0)
+            continue;
+        checkStatus(H5DSattach_scale(d.get(), run.get(), 0));
+        const Id space(H5Dget_space(d.get()), H5Sclose);
+        if (H5Sget_simple_extent_ndims(space.get()) == 2) {
+            checkStatus(H5DSattach_scale(d.get(), channel.get(), 1));
+            attrText(d.get(), "coordinates", QStringLiteral("point_label x y z"));
+        }
+    }
+    checkStatus(H5Fflush(f, H5F_SCOPE_GLOBAL));
+    const ssize_t size = H5Fget_file_image(f, nullptr, 0);
+    if (size <= 0)
+        throw Failure{hdf5Reason()};
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    if (H5Fget_file_image(f, bytes.data(), std::size_t(size)) != size)
+        throw Failure{hdf5Reason()};
+    run.close();
+    channel.close();
+    file.close();
+    return bytes;
+}
+
 // The whole file, made in memory. HDF5 1.10 leaves a dangling identifier behind when
 // H5Fclose fails on a write (a full disk, a file-size limit), which crashes the library
 // later; a file kept in memory is closed without a write, and the bytes go to the disk
@@ -600,7 +1002,11 @@ FileImage buildImage(const RecordContent& c) {
         writeAnalysis(file.get(), *c.analysis);
     if (c.velocity && !c.velocity->channels.empty())
         writeVelocity(file.get(), *c.velocity, rows);
+    if (c.velocity && !c.velocity->channels.empty() &&
+        c.velocityScales.size() == c.velocity->channels.size())
+        writeVelocityScales(file.get(), c.velocityScales);
     writeAttributes(file.get(), c, block.filtered);
+    writeConventions(file.get(), c);
     // Flushing releases the space the library held in reserve: the end of the file is then
     // where its last byte was written, and closing writes nothing past it.
     checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
@@ -1063,6 +1469,45 @@ QString sha256Hex(const QString& path, QString* error) {
         return {};
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+QString writeCampaignFile(const QString& path, const CampaignFile& campaign) {
+    const QString temporary = temporaryName(path);
+    bool created = false;
+    try {
+        QByteArray bytes;
+        {
+            const std::lock_guard lock(hdf5Mutex());
+            H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+            try {
+                bytes = campaignImage(campaign);
+            } catch (const Failure&) {
+                H5Eclear2(H5E_DEFAULT);
+                throw;
+            }
+        }
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw Failure{file.errorString()};
+        created = true;
+        if (file.write(bytes) != bytes.size() || !file.flush())
+            throw Failure{file.errorString()};
+        file.close();
+        std::error_code error;
+        std::filesystem::rename(fsPath(temporary), fsPath(path), error);
+        if (error)
+            throw Failure{QString::fromLocal8Bit(error.message().c_str())};
+    } catch (const Failure& failure) {
+        if (created)
+            QFile::remove(temporary);
+        return QStringLiteral("Could not write the campaign file: %1: %2")
+            .arg(path, failure.reason);
+    }
+    return {};
 }
 
 } // namespace korvane

@@ -40,6 +40,16 @@ struct RecordVelocity {
     bool operator==(const RecordVelocity&) const = default;
 };
 
+// The batch plan's point a run was taken at (docs/automation.md): root attributes of its
+// record and, with the run number, the coordinates a campaign is concatenated along.
+struct RecordPlanPoint {
+    QString planSha256; // of the plan file's bytes
+    QString label;
+    int index = 0;                 // of the point in the plan, from 0
+    int repeat = 0;                // of the block at the point, from 0
+    std::optional<double> x, y, z; // the point's "position", mm
+};
+
 // What a run record holds. The block gives the rows and figures; everything else describes
 // the run.
 struct RecordContent {
@@ -93,6 +103,12 @@ struct RecordContent {
     // The block's spectrum, statistics and autocorrelation per channel, when analysed.
     std::shared_ptr<const std::vector<analysis::ChannelAnalysis>> analysis;
     std::optional<RecordVelocity> velocity;
+    // The velocity channels' scales under Taylor's hypothesis, one per velocity channel (or
+    // none): written into the group "velocity", not read back.
+    std::vector<analysis::TurbulenceScales> velocityScales;
+    // The run number as the fields gave it, and the plan's point when a batch took the run.
+    QString runText;
+    std::optional<RecordPlanPoint> planPoint;
 };
 
 // What a record reads back as. content.block holds actualChans, raw, counts, filtered and

@@ -650,7 +650,7 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         if (!result->isZero && result->hasData)
             processed.analysis = std::make_shared<const BlockAnalysis>(
                 analysis::analyseBlock(analysed->columns, params.sampRate, options));
-        addVelocity(processed, velocitySetup, options);
+        addVelocity(processed, velocitySetup, withLowpassCut(options, params, *result));
         if (prepare)
             processed.display = prepare(*result, processed.shownAnalysis.get());
         return processed;
@@ -806,6 +806,7 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
             if (settingsFile.open(QIODevice::ReadOnly))
                 content.settingsText = QString::fromUtf8(settingsFile.readAll());
             content.velocity = recordVelocity(velocity, analysis);
+            content.velocityScales = recordScales(analysis);
             return writeRunRecord(recordPath, content);
         }));
 }
@@ -917,6 +918,8 @@ RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParam
     }
     c.decimal = params.decimal;
     c.comment = params.comment;
+    c.runText = run.request.runText;
+    c.planPoint = run.request.planPoint;
     c.block = run.result;
     c.analysis = run.analysis;
     return c;

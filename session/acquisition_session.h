@@ -219,6 +219,10 @@ public:
     void stopUsingCalibration(int channel);
     void setAmbientSource(const hotwire::AmbientSource& source);
     const hotwire::VelocitySetup& velocitySetup() const { return velocitySetup_; }
+    // The air's pressure (Pa) for the viscosity of later blocks' velocities; unset: assumed.
+    void setAirPressure(std::optional<double> pressurePa) {
+        velocitySetup_.pressurePa = pressurePa;
+    }
 
     // A message of the window's own (a figure that could not be saved, say), kept in order
     // with the session's.

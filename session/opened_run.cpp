@@ -46,7 +46,7 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
     addVelocity(p,
                 recorded ? recordedVelocitySetup(*run.record->content.velocity, problems)
                          : hotwire::VelocitySetup{},
-                options);
+                withLowpassCut(options, fileParams, *result));
     if (prepare)
         p.display = prepare(*result, p.shownAnalysis.get());
     return p;

@@ -6,6 +6,7 @@
 #include "acquisition/block_types.h"
 #include "acquisition/channels.h"
 #include "analysis/block_analysis.h"
+#include "record/run_record.h"
 #include "session/pane_ops.h"
 #include "session/phase.h"
 
@@ -51,6 +52,8 @@ struct RunRequest {
     QString segmentText, maxLagText;
     QString dir, prefix, runText;
     DisplayPreparer prepareDisplay; // optional; runs on the worker
+    // A batch plan's point: goes into the run's record.
+    std::optional<RecordPlanPoint> planPoint;
 };
 
 struct StartCheck {

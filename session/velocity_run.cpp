@@ -4,6 +4,7 @@
 // block's voltages into velocities, which are shown, saved as the _vel file and recorded.
 #include "session/velocity_run.h"
 
+#include "acquisition/field_numbers.h"
 #include "acquisition/parallel.h"
 
 #include "session/acquisition_session.h"
@@ -41,6 +42,33 @@ void addShownAnalysis(ProcessedBlock& p) {
     p.shownAnalysis = std::move(shown);
 }
 
+// Taylor's hypothesis on each velocity: du/dt from the low-pass filtered velocity where the
+// block was so filtered, the spectrum fitted below its cut-off.
+void addTurbulenceScales(BlockAnalysis& analysed, const BlockResult& result,
+                         const hotwire::VelocityBlock& velocity,
+                         const hotwire::VelocitySetup& setup, double sampleRate,
+                         const analysis::AnalysisOptions& options) {
+    const bool filtered = result.filtered && options.lowpassCutHz.has_value();
+    const std::vector<std::vector<double>> smooth =
+        filtered ? hotwire::velocityColumns(result, result.filt, velocity)
+                 : std::vector<std::vector<double>>{};
+    analysis::ScalesConditions conditions;
+    conditions.sampleRate = sampleRate;
+    conditions.temperatureC = velocity.ambientC;
+    conditions.pressurePa = setup.pressurePa.value_or(analysis::kStandardPressurePa);
+    conditions.pressureAssumed = !setup.pressurePa.has_value();
+    if (filtered)
+        conditions.upperHz = *options.lowpassCutHz;
+    for (std::size_t k = 0; k < analysed.size(); ++k) {
+        const bool useSmooth = filtered && k < smooth.size() && !smooth[k].empty();
+        analysis::TurbulenceScales scales = analysis::turbulenceScales(
+            analysed[k].statistics, analysed[k].spectrum,
+            useSmooth ? smooth[k] : velocity.velocity.columns[k], conditions);
+        scales.derivativeFiltered = useSmooth;
+        analysed[k].scales = std::move(scales);
+    }
+}
+
 } // namespace
 
 void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
@@ -52,10 +80,21 @@ void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
         hotwire::velocityBlock(*processed.result, setup));
     if (velocity->channels.empty() && velocity->error.isEmpty())
         return; // no acquired channel has a calibration
-    if (velocity->hasData())
-        processed.velocityAnalysis = std::make_shared<const BlockAnalysis>(
-            analysis::analyseBlock(velocity->velocity.columns, processed.sampleRate, options));
+    if (velocity->hasData()) {
+        BlockAnalysis analysed =
+            analysis::analyseBlock(velocity->velocity.columns, processed.sampleRate, options);
+        addTurbulenceScales(analysed, *processed.result, *velocity, setup, processed.sampleRate,
+                            options);
+        processed.velocityAnalysis = std::make_shared<const BlockAnalysis>(std::move(analysed));
+    }
     processed.velocity = std::move(velocity);
+}
+
+analysis::AnalysisOptions withLowpassCut(analysis::AnalysisOptions options, const RunParams& params,
+                                         const BlockResult& result) {
+    if (params.lowpass && result.filtered)
+        options.lowpassCutHz = parseReal(result.correctedCutText.value_or(params.cutText));
+    return options;
 }
 
 void saveVelocityFile(const SaveRequest& save, const hotwire::VelocityBlock& velocity, int decimal,
@@ -101,6 +140,19 @@ recordVelocity(const std::shared_ptr<const hotwire::VelocityBlock>& velocity,
         r.intensity.push_back(analysed ? (*analysis)[k].statistics.intensity : nan);
     }
     return r;
+}
+
+std::vector<analysis::TurbulenceScales>
+recordScales(const std::shared_ptr<const std::vector<analysis::ChannelAnalysis>>& analysis) {
+    std::vector<analysis::TurbulenceScales> out;
+    if (!analysis)
+        return out;
+    for (const analysis::ChannelAnalysis& a : *analysis) {
+        if (!a.scales)
+            return {};
+        out.push_back(*a.scales);
+    }
+    return out;
 }
 
 hotwire::VelocitySetup recordedVelocitySetup(const RecordVelocity& recorded,

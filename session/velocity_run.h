@@ -26,6 +26,11 @@ struct ProcessedBlock;
 void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
                  const analysis::AnalysisOptions& options);
 
+// The options with the block's low-pass cut-off when it was so filtered (for the turbulence
+// scales of its velocities).
+analysis::AnalysisOptions withLowpassCut(analysis::AnalysisOptions options, const RunParams& params,
+                                         const BlockResult& result);
+
 // After the results file: the _vel file beside it (atomically), its message, path and
 // digest added to the outcome; an error makes the outcome not ok.
 void saveVelocityFile(const SaveRequest& save, const hotwire::VelocityBlock& velocity, int decimal,
@@ -35,6 +40,10 @@ void saveVelocityFile(const SaveRequest& save, const hotwire::VelocityBlock& vel
 // rows (a record without velocities gives none). A calibration text that cannot be read is
 // left out and its reason added to `problems`.
 hotwire::VelocitySetup recordedVelocitySetup(const RecordVelocity& recorded, QStringList* problems);
+
+// Each velocity channel's scales, where its analysis has them (all or none).
+std::vector<analysis::TurbulenceScales>
+recordScales(const std::shared_ptr<const std::vector<analysis::ChannelAnalysis>>& analysis);
 
 // The record's velocity group: the columns, each calibration's whole file text, the air's
 // temperature and the statistics.

@@ -43,13 +43,82 @@ constexpr Row kRows[] = {
 };
 constexpr int kRowCount = int(std::size(kRows));
 
-// Every reason given for one figure, one sentence a line.
-QString reasons(const TurbulenceStatistics& s, Figure figure) {
+// Every reason given for one figure (of the statistics or the scales), one sentence a line.
+template <class Figures> QString reasons(const Figures& s, Figure figure) {
     QStringList out;
     for (const analysis::Undefined& note : s.undefined)
         if (note.figure == figure)
             out << QString::fromStdString(analysis::undefinedText(note));
     return out.join('\n');
+}
+
+// Below them, where a channel is a velocity, its scales under Taylor's hypothesis.
+using analysis::TurbulenceScales;
+struct ScaleRow {
+    const char* label;
+    Figure figure;
+    double TurbulenceScales::*value; // null: the fitted range, as text
+};
+
+constexpr ScaleRow kScaleRows[] = {
+    {"Integral length (m)", Figure::IntegralLength, &TurbulenceScales::integralLength},
+    {"Taylor microscale (m)", Figure::TaylorLength, &TurbulenceScales::taylorLength},
+    {"ε, 15ν⟨(∂u/∂x)²⟩ (m²/s³)", Figure::DissipationIsotropic,
+     &TurbulenceScales::dissipationIsotropic},
+    {"ε, k^-5/3 fit (m²/s³)", Figure::DissipationSpectral, &TurbulenceScales::dissipationSpectral},
+    {"k^-5/3 fit range (rad/m)", Figure::DissipationSpectral, nullptr},
+    {"Kolmogorov η (m)", Figure::KolmogorovScales, &TurbulenceScales::kolmogorovLength},
+    {"Kolmogorov τη (s)", Figure::KolmogorovScales, &TurbulenceScales::kolmogorovTime},
+    {"Kolmogorov vη (m/s)", Figure::KolmogorovScales, &TurbulenceScales::kolmogorovVelocity},
+    {"Reλ", Figure::TaylorReynolds, &TurbulenceScales::taylorReynolds},
+    {"ν of air (m²/s)", Figure::Viscosity, &TurbulenceScales::kinematicViscosity},
+};
+constexpr int kScaleRowCount = int(std::size(kScaleRows));
+
+// What a defined scale rests on, for its cell's tool tip.
+QString scaleNote(const TurbulenceScales& s, const ScaleRow& row) {
+    switch (row.figure) {
+    case Figure::DissipationIsotropic:
+        return s.derivativeFiltered ? QStringLiteral("∂u/∂t of the low-pass filtered velocity")
+                                    : QStringLiteral("∂u/∂t of the unfiltered velocity");
+    case Figure::DissipationSpectral:
+        if (!s.inertialRange)
+            return {};
+        return QString("C ε^(2/3) k^(-5/3), C = %1, fitted over %2 to %3 Hz (%4 bands, slope %5)")
+            .arg(analysis::kKolmogorovConstant)
+            .arg(s.inertialRange->lowHz, 0, 'g', 4)
+            .arg(s.inertialRange->highHz, 0, 'g', 4)
+            .arg(s.inertialRange->bands)
+            .arg(s.inertialRange->slope, 0, 'f', 2);
+    case Figure::Viscosity:
+        return QString("Sutherland's law, air at %1 °C and %2 Pa%3")
+            .arg(s.temperatureC, 0, 'f', 2)
+            .arg(s.pressurePa, 0, 'f', 0)
+            .arg(s.pressureAssumed ? QStringLiteral(" (standard atmosphere, assumed)") : QString());
+    default:
+        return {};
+    }
+}
+
+QTableWidgetItem* scaleItem(const TurbulenceScales& s, const ScaleRow& row) {
+    QString text;
+    bool defined = true;
+    if (row.value) {
+        const double v = s.*row.value;
+        text = QString::number(v, 'g', 6);
+        defined = std::isfinite(v);
+    } else if (s.inertialRange) {
+        text = QString("%1–%2")
+                   .arg(s.inertialRange->lowWavenumber, 0, 'g', 4)
+                   .arg(s.inertialRange->highWavenumber, 0, 'g', 4);
+    } else {
+        text = QStringLiteral("none");
+        defined = false;
+    }
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    item->setToolTip(defined ? scaleNote(s, row) : reasons(s, row.figure));
+    return item;
 }
 
 QCPRange padded(double lo, double hi, double margin) {
@@ -112,10 +181,7 @@ StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
     m_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_table->ensurePolished();
     m_table->horizontalHeader()->ensurePolished();
-    m_table->setFixedHeight(4 + rows->defaultSectionSize() * kRowCount +
-                            m_table->horizontalHeader()->sizeHint().height() +
-                            m_table->horizontalScrollBar()->sizeHint().height() +
-                            2 * m_table->frameWidth());
+    fitTableHeight();
 
     m_channelBox = new QComboBox(this);
     m_channelBox->setObjectName(QStringLiteral("cmbStatChannel"));
@@ -154,9 +220,19 @@ StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
     clear();
 }
 
+void StatisticsView::fitTableHeight() {
+    // The scales of a velocity scroll below the statistics rather than push the plots away.
+    const int shown = std::min(m_table->rowCount(), kRowCount + 5);
+    m_table->setFixedHeight(4 + m_table->verticalHeader()->defaultSectionSize() * shown +
+                            m_table->horizontalHeader()->sizeHint().height() +
+                            m_table->horizontalScrollBar()->sizeHint().height() +
+                            2 * m_table->frameWidth());
+}
+
 void StatisticsView::clear() {
     m_channels.clear();
     m_statistics.clear();
+    m_scales.clear();
     m_table->setColumnCount(0);
     {
         const QSignalBlocker block(m_channelBox);
@@ -178,8 +254,11 @@ void StatisticsView::showStatistics(const std::vector<int>& channels,
     m_channels.assign(channels.begin(), channels.begin() + std::ptrdiff_t(count));
     m_statistics.clear();
     m_statistics.reserve(count);
-    for (std::size_t k = 0; k < count; ++k)
+    m_scales.clear();
+    for (std::size_t k = 0; k < count; ++k) {
         m_statistics.push_back(analysis[k].statistics);
+        m_scales.push_back(analysis[k].scales);
+    }
     m_sampleRate = sampleRate;
     fillTable();
 
@@ -199,6 +278,18 @@ void StatisticsView::showStatistics(const std::vector<int>& channels,
 
 void StatisticsView::fillTable() {
     m_table->clearContents();
+    const bool scales =
+        std::any_of(m_scales.begin(), m_scales.end(), [](const auto& s) { return s.has_value(); });
+    if (m_table->rowCount() != kRowCount + (scales ? kScaleRowCount : 0)) {
+        m_table->setRowCount(kRowCount + (scales ? kScaleRowCount : 0));
+        QStringList rowNames;
+        for (const Row& row : kRows)
+            rowNames << tr(row.label);
+        for (const ScaleRow& row : kScaleRows)
+            rowNames << tr(row.label);
+        m_table->setVerticalHeaderLabels(rowNames);
+        fitTableHeight();
+    }
     m_table->setColumnCount(int(m_channels.size()));
     QStringList headings;
     for (int channel : m_channels)
@@ -214,6 +305,9 @@ void StatisticsView::fillTable() {
                 item->setToolTip(reasons(s, kRows[r].figure));
             m_table->setItem(r, c, item);
         }
+        if (const auto& scale = m_scales[std::size_t(c)])
+            for (int r = 0; r < kScaleRowCount; ++r)
+                m_table->setItem(kRowCount + r, c, scaleItem(*scale, kScaleRows[r]));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <qcustomplot.h>
 
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -56,6 +57,8 @@ private:
     void drawDensity(std::size_t position);
     void drawAutocorrelation(std::size_t position);
     void fillTable();
+    // Tall enough for every row and a scroll bar for many channels, no taller.
+    void fitTableHeight();
 
     QTableWidget* m_table = nullptr;
     QComboBox* m_channelBox = nullptr;
@@ -67,6 +70,7 @@ private:
 
     std::vector<int> m_channels;
     std::vector<analysis::TurbulenceStatistics> m_statistics;
+    std::vector<std::optional<analysis::TurbulenceScales>> m_scales;
     double m_sampleRate = 0.0;
 };
 

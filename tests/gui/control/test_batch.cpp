@@ -8,6 +8,7 @@
 #include "../../common/sim_boards.h"
 #include "device/sim/simulated_board.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -247,6 +248,42 @@ private slots:
                                        .arg(h.path("file/sub"))
                                        .toUtf8());
         QCOMPARE(disk.code, 3);
+    }
+
+    // A plan's records carry the plan's digest and their point's label; the campaign file
+    // stands beside the series file with the same time stamp.
+    void aPlansRecordsAndCampaignFileNameTheirPoints() {
+        BatchHarness h;
+        const auto b = board(true);
+        const QString out = h.path("campaign");
+        const QByteArray plan = QString(R"({"port": "%1", "pressure": 99000,
+            "settings": {"rate": "20", "maintime": "1", "dir": "%2", "prefix": "trav_",
+                         "subtract": "0", "record": "1", "savepsd": "0"},
+            "points": [{"label": "near wall", "position": {"x": 0, "y": 0.5, "z": 0}},
+                       {"label": "centre line", "position": {"y": 12.5}}]})")
+                                    .arg(b->portPath(), out)
+                                    .toUtf8();
+        const Outcome o = h.run(plan);
+        QVERIFY2(o.code == 0, qPrintable(o.err + o.out));
+        QDir dir(out);
+        const QStringList series = dir.entryList({"trav_series_*.txt"});
+        QCOMPARE(series.size(), 1);
+        QString campaign = series[0];
+        campaign.replace("series", "campaign").replace(".txt", ".h5");
+        QVERIFY2(dir.exists(campaign), qPrintable(dir.entryList().join(",")));
+        const QByteArray digest =
+            QCryptographicHash::hash(plan, QCryptographicHash::Sha256).toHex();
+        const char* labels[] = {"near wall", "centre line"};
+        for (int run = 1; run <= 2; ++run) {
+            const QStringList records = dir.entryList({QString("trav_%1_*.h5").arg(run)});
+            QCOMPARE(records.size(), 1);
+            QFile record(dir.filePath(records[0]));
+            QVERIFY(record.open(QIODevice::ReadOnly));
+            const QByteArray bytes = record.readAll();
+            QVERIFY2(bytes.contains(digest), "the plan's SHA-256 is in the record");
+            QVERIFY(bytes.contains(labels[run - 1]));
+            QVERIFY(bytes.contains("CF-1.8"));
+        }
     }
 
     // Ctrl+C, and a SIGTERM or SIGHUP as a service manager or a closed terminal sends them.

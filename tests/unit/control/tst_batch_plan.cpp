@@ -22,8 +22,9 @@ private slots:
             "zero": {"every": 10},
             "points": [{"label": "y=5mm", "settings": {"maintime": "60"}, "repeats": 2,
                         "wait": "enter"},
-                       {"label": "y=10mm", "wait": 1.5},
-                       {}]
+                       {"label": "y=10mm", "wait": 1.5, "position": {"x": 0, "y": 12.5}},
+                       {}],
+            "pressure": 99800
         })");
         QVERIFY2(read.plan, qPrintable(read.error));
         const Plan& plan = *read.plan;
@@ -38,6 +39,10 @@ private slots:
         QCOMPARE(plan.points[1].waitSeconds, 1.5);
         QCOMPARE(plan.points[2].wait, PlanPoint::Wait::None);
         QCOMPARE(plan.points[2].repeats, 1);
+        QCOMPARE(plan.points[1].x, std::optional<double>(0.0));
+        QCOMPARE(plan.points[1].y, std::optional<double>(12.5));
+        QVERIFY(!plan.points[1].z && !plan.points[0].hasPosition());
+        QCOMPARE(plan.pressurePa, std::optional<double>(99800));
     }
 
     // A calibration plan: its probe and fit, and each point's reference, a pitot tube's
@@ -109,6 +114,13 @@ private slots:
         row("zero unknown key", R"({"zero": {"each": 2}, "points": [{}]})", "zero: unknown key");
         row("label with a tab", R"({"points": [{"label": "a\tb"}]})", "points[0].label");
         row("port empty", R"({"port": "", "points": [{}]})", "port:");
+        row("position not an object", R"({"points": [{"position": [0, 1, 2]}]})",
+            "points[0].position: must be an object");
+        row("position unknown axis", R"({"points": [{"position": {"r": 1}}]})",
+            "points[0].position: unknown key \"r\"");
+        row("position not a number", R"({"points": [{"position": {"y": "12"}}]})",
+            "points[0].position.y");
+        row("pressure zero", R"({"pressure": 0, "points": [{}]})", "pressure");
         // Calibration plans: the calibration and each point's reference are checked too.
         const char* cal = R"("calibration": {"probe": "P", "channel": 3, "wire_temperature": 250})";
         const auto calibration = [&](const char* name, QString body, const char* error) {
@@ -172,6 +184,30 @@ private slots:
                                "0.3333333333333333\t1.1111111111111112\t\t\t\t-2.5\t0\tnan\n"));
         QCOMPARE(seriesFileName("trav_", QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))),
                  QString("trav_series_20260304_050607.txt"));
+        QCOMPARE(campaignFilePath("/data/series_x/trav_series_20260304_050607.txt"),
+                 QString("/data/series_x/trav_campaign_20260304_050607.h5"));
+
+        // A velocity channel's scales after every channel's figures; empty where a block had
+        // none (its calibration was not in use then).
+        const QString withScales = seriesHeader(channels, {5});
+        QVERIFY(withScales.endsWith("\tti_5\tU_5\tL_5\tlambda_5\teps_iso_5\teps_spec_5\teta_5\t"
+                                    "re_lambda_5\n"));
+        korvane::analysis::TurbulenceScales scales;
+        scales.meanVelocity = 8.5;
+        scales.integralLength = 0.02;
+        scales.taylorLength = 0.003;
+        scales.dissipationIsotropic = 3.5;
+        scales.dissipationSpectral = std::nan("");
+        scales.kolmogorovLength = 1.5e-4;
+        scales.taylorReynolds = 60;
+        row.velocityChannels = {5};
+        row.scales = {scales};
+        QVERIFY(seriesRow(row, channels, {5})
+                    .endsWith("\tnan\t8.5\t0.02\t0.003\t3.5\tnan\t0.00015\t60\n"));
+        row.scales.clear();
+        const QString empty = seriesRow(row, channels, {5});
+        QCOMPARE(empty.count('\t'), withScales.count('\t'));
+        QVERIFY(empty.endsWith("\tnan\t\t\t\t\t\t\t\n"));
     }
 };
 

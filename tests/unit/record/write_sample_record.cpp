@@ -2,6 +2,7 @@
 // Writes the known block of the interop test: 100 rows at 50 Hz, a ramp in channel 1 and a
 // constant in channel 2, as a run record, and the block's lines beside it, one a line.
 // Usage: write_sample_record RECORD LINES
+#include "interop_wire.h"
 #include "record_fixture.h"
 
 #include "analysis/block_analysis.h"
@@ -34,26 +35,8 @@ int main(int argc, char** argv) {
         analysis::analyseBlock(content.block->raw.columns, 50));
     // Channel 1 as a hot wire with a polynomial calibration at 20 °C, the air at 24 °C: the
     // reader recomputes the velocities from the scaled values and the calibration's text.
-    hotwire::ProbeCalibration wire;
-    wire.probe = "interop";
-    wire.channel = 1;
-    wire.created = QDateTime(QDate(2026, 12, 16), QTime(19, 0));
-    wire.wireC = 230;
-    wire.referenceC = 20;
-    wire.fit.coefficients = {0.5, 2.0, 0.25};
-    wire.fit.voltageMin = 0;
-    wire.fit.voltageMax = 1000;
-    const hotwire::VelocityBlock v =
-        hotwire::velocityBlock(*content.block, {{wire}, {std::nullopt, 24.0}});
-    RecordVelocity rv;
-    rv.channels = v.channels;
-    rv.columns = v.velocity.columns;
-    rv.calibrations = {QString::fromUtf8(hotwire::calibrationJson(wire))};
-    rv.ambientC = v.ambientC;
-    rv.ambientSource = "typed";
-    rv.outsideShare = v.outsideShare;
-    rv.mean = rv.stdev = rv.intensity = {0.0};
-    content.velocity = rv;
+    hotwire::VelocityBlock v;
+    content.velocity = interopVelocity(*content.block, &v);
 
     QFile text(args[2]);
     if (!text.open(QIODevice::WriteOnly)) {

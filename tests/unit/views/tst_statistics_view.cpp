@@ -90,6 +90,56 @@ void verifyPlotsShow(StatisticsView& view, int channel, const TurbulenceStatisti
 class StatisticsViewTest : public QObject {
     Q_OBJECT
 private slots:
+    // A velocity channel's scales follow the statistics, in rows of their own; a channel in
+    // volts leaves them empty; an undefined one reads "nan" (the range "none") and says why.
+    void velocityScalesHaveRowsOfTheirOwn() {
+        auto block = testblock::analysedBlock();
+        korvane::analysis::TurbulenceScales scales;
+        scales.integralLength = 0.024;
+        scales.taylorLength = 0.0028;
+        scales.dissipationIsotropic = 3.45;
+        scales.dissipationSpectral = std::nan("");
+        scales.undefined.push_back({korvane::analysis::Figure::DissipationSpectral,
+                                    korvane::analysis::Reason::NoInertialRange,
+                                    {12.0}});
+        scales.kolmogorovLength = 1.77e-4;
+        scales.taylorReynolds = 58.35;
+        scales.kinematicViscosity = 1.506e-5;
+        scales.temperatureC = 20;
+        scales.pressurePa = 101325;
+        scales.pressureAssumed = true;
+        block.analysis[1].scales = scales;
+        StatisticsView view;
+        view.showStatistics(block.channels, block.analysis, block.fs);
+        QTableWidget* table = view.table();
+        const int base = int(std::size(kRows));
+        QVERIFY(table->rowCount() > base);
+        const auto rowOf = [&](const QString& label) {
+            for (int r = base; r < table->rowCount(); ++r)
+                if (table->verticalHeaderItem(r)->text() == label)
+                    return r;
+            return -1;
+        };
+        const auto cell = [&](const char* label, int column) {
+            const int r = rowOf(QString::fromUtf8(label));
+            return r < 0 ? nullptr : table->item(r, column);
+        };
+        QVERIFY(cell("Integral length (m)", 0) == nullptr); // volts: no scales
+        QCOMPARE(cell("Integral length (m)", 1)->text(), QStringLiteral("0.024"));
+        QCOMPARE(cell("Taylor microscale (m)", 1)->text(), QStringLiteral("0.0028"));
+        QCOMPARE(cell("ε, 15ν⟨(∂u/∂x)²⟩ (m²/s³)", 1)->text(), QStringLiteral("3.45"));
+        QCOMPARE(cell("Kolmogorov η (m)", 1)->text(), QStringLiteral("0.000177"));
+        QCOMPARE(cell("Reλ", 1)->text(), QStringLiteral("58.35"));
+        QCOMPARE(cell("ε, k^-5/3 fit (m²/s³)", 1)->text(), QStringLiteral("nan"));
+        QVERIFY(cell("ε, k^-5/3 fit (m²/s³)", 1)->toolTip().contains("k^-5/3"));
+        QCOMPARE(cell("k^-5/3 fit range (rad/m)", 1)->text(), QStringLiteral("none"));
+        QVERIFY(cell("ν of air (m²/s)", 1)->toolTip().contains("assumed"));
+
+        // A block without velocities has the statistics' rows only again.
+        view.showStatistics(block.channels, testblock::analysedBlock().analysis, block.fs);
+        QCOMPARE(table->rowCount(), base);
+    }
+
     void tableHoldsTheFigures() {
         const auto block = testblock::analysedBlock();
         StatisticsView view;
