@@ -178,6 +178,17 @@ build_hdf5() {
 build_qt() {
     local s
     s=$(unpack qt6-base)
+    # Qt 6.4 keeps dynamic OpenGL on with OpenGL off and then fails to build the Windows
+    # platform plugin; with no OpenGL there is no software GL to ask about.
+    sed -i '/^static inline bool isSoftwareGl/,/^}/ s/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+        "$s/src/plugins/platforms/windows/qwindowswindow.cpp"
+    # Its DirectWrite font engine is built only with Direct2D, which the engine does not need
+    # (its headers, the Windows platform plugin and PrintSupport ask for DirectWrite alone).
+    sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite/CONDITION QT_FEATURE_directwrite/' \
+        "$s/src/gui/CMakeLists.txt"
+    sed -i 's/QT_CONFIG(directwrite) && QT_CONFIG(direct2d)/QT_CONFIG(directwrite)/' \
+        "$s/src/gui/text/windows/qwindowsfontdatabasebase.cpp" \
+        "$s/src/gui/text/windows/qwindowsfontdatabase.cpp"
     # Only what Korvane uses; the libraries Qt could pull (ICU, OpenSSL, D-Bus, SQL drivers,
     # OpenGL) are left out, and its own zlib, PCRE2, libpng, FreeType and HarfBuzz are used.
     # Debian's source has no wintab, so no tablet events.

@@ -371,10 +371,15 @@ void RunRecordTest::contentsThatDoNotFitAreRefused() {
 void RunRecordTest::aFaultOfTheDiskLeavesTheEarlierRecord_data() {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("the folder does not exist")
-        << Fault::MissingFolder << "No such file or directory";
-    QTest::newRow("a file stands where the folder is")
-        << Fault::FileInPlaceOfFolder << "Not a directory";
+    // Windows names both a missing folder and a file in its place so.
+#ifdef Q_OS_WIN
+    const QString noFolder = QStringLiteral("Path not found"), notFolder = noFolder;
+#else
+    const QString noFolder = QStringLiteral("No such file or directory"),
+                  notFolder = QStringLiteral("Not a directory");
+#endif
+    QTest::newRow("the folder does not exist") << Fault::MissingFolder << noFolder;
+    QTest::newRow("a file stands where the folder is") << Fault::FileInPlaceOfFolder << notFolder;
     QTest::newRow("a folder stands where the record goes")
         << Fault::FolderInPlaceOfRecord << "Is a directory";
     QTest::newRow("a file-size limit") << Fault::FileSizeLimit << "File too large";
