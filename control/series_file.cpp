@@ -28,7 +28,7 @@ constexpr std::pair<const char*, double TurbulenceScales::*> kScaleColumns[] = {
     {"L", &TurbulenceScales::integralLength},
     {"lambda", &TurbulenceScales::taylorLength},
     {"eps_iso", &TurbulenceScales::dissipationIsotropic},
-    {"eps_spec", &TurbulenceScales::dissipationSpectral},
+    {"eps_fit", &TurbulenceScales::dissipationSpectral},
     {"eta", &TurbulenceScales::kolmogorovLength},
     {"re_lambda", &TurbulenceScales::taylorReynolds}};
 

@@ -33,7 +33,7 @@ struct SeriesRow {
 
 // Lines end in "\n"; `channels` is every channel of the series, ascending; after their
 // columns, for each of `velocityChannels` (those with a calibration in use) U_<n>, L_<n>,
-// lambda_<n>, eps_iso_<n>, eps_spec_<n>, eta_<n>, re_lambda_<n>.
+// lambda_<n>, eps_iso_<n>, eps_fit_<n>, eta_<n>, re_lambda_<n>.
 QString seriesHeader(const std::vector<int>& channels,
                      const std::vector<int>& velocityChannels = {});
 QString seriesRow(const SeriesRow& row, const std::vector<int>& channels,

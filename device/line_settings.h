@@ -44,8 +44,7 @@ template <class Dcb> void applyLine(Dcb& dcb, std::uint32_t baud) {
 }
 
 // Reads that wait for the first byte and return with what came; writes without a limit.
-template <class Timeouts>
-void applyTimeouts(Timeouts& t) {
+template <class Timeouts> void applyTimeouts(Timeouts& t) {
     t.ReadIntervalTimeout = kReadGapMs;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = kReadWaitMs;

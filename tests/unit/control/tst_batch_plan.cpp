@@ -190,7 +190,7 @@ private slots:
         // A velocity channel's scales after every channel's figures; empty where a block had
         // none (its calibration was not in use then).
         const QString withScales = seriesHeader(channels, {5});
-        QVERIFY(withScales.endsWith("\tti_5\tU_5\tL_5\tlambda_5\teps_iso_5\teps_spec_5\teta_5\t"
+        QVERIFY(withScales.endsWith("\tti_5\tU_5\tL_5\tlambda_5\teps_iso_5\teps_fit_5\teta_5\t"
                                     "re_lambda_5\n"));
         korvane::analysis::TurbulenceScales scales;
         scales.meanVelocity = 8.5;
