@@ -20,20 +20,6 @@ namespace korvane {
 
 namespace {
 
-// The sanitizers reserve terabytes of address space for their shadow memory, which an
-// address-space limit forbids: under them the reader would not start, so they go without it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kLimitAddressSpace = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kLimitAddressSpace = false;
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
-
 QString refused(const QString& path, const QString& reason) {
     return QStringLiteral("Could not read the run record: %1: %2").arg(path, reason);
 }
@@ -73,7 +59,7 @@ std::optional<RecordRead> readRunRecordApart(const QString& program, const QStri
     const rlim_t room =
         rlim_t(limits.baseBytes) + rlim_t(std::min<qint64>(size, qint64(1) << 34)) * 64;
     reader.setChildProcessModifier([room] {
-        if (kLimitAddressSpace) {
+        if (!kSanitizedBuild) {
             const rlimit memory{room, room};
             ::setrlimit(RLIMIT_AS, &memory);
         }

@@ -14,6 +14,21 @@
 
 namespace korvane {
 
+// Built under AddressSanitizer or ThreadSanitizer: they reserve terabytes of address space for
+// their shadow memory, so the reader then runs without an address-space limit, and a fault in
+// it is the sanitizer's finding rather than a refusal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // The reader beside the running program, or in its libexec/korvane folder; empty when it
 // is in neither.
 QString recordReaderProgram();

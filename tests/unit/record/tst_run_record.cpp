@@ -26,20 +26,6 @@
 using namespace korvane;
 using namespace korvane::testing;
 
-// Under the sanitizers a reader that faults, or grows without the address-space limit they
-// cannot run with, is a finding of theirs in the child, not the refusal these tests check.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 using Spoil = std::function<void(RecordContent&)>;
 Q_DECLARE_METATYPE(Spoil)
 
@@ -602,7 +588,7 @@ void RunRecordTest::aReaderGoneWrongIsARefusal() {
     QFETCH(QByteArray, behaviour);
     QFETCH(int, seconds);
     QFETCH(QString, reason);
-    if (kSanitized && (behaviour == "fault" || behaviour == "memory"))
+    if (kSanitizedBuild && (behaviour == "fault" || behaviour == "memory"))
         QSKIP("a fault or an unbounded growth in the child is the sanitizer's own finding");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run_1_000000.h5"));
@@ -624,7 +610,7 @@ void RunRecordTest::aReaderGoneWrongIsARefusal() {
 // A record with bytes flipped, read by the real reader apart: a record or a refusal, always,
 // and in bounded time (the library's own faults and loops end in the reader).
 void RunRecordTest::flippedBytesReadApart() {
-    if (kSanitized)
+    if (kSanitizedBuild)
         QSKIP("the HDF5 library's own faults on flipped bytes are the sanitizer's findings");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("whole.h5"));
