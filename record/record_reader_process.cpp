@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/record_reader_process.h"
 
+#include "record/reader_job.h"
 #include "record/record_wire.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,14 @@
 namespace korvane {
 
 namespace {
+
+// On Windows abort() (also operator new past the memory limit) ends a program with code 3,
+// where elsewhere it is a signal and so a crash.
+#if defined(Q_OS_WIN)
+constexpr int kAbortExitCode = 3;
+#else
+constexpr int kAbortExitCode = -1;
+#endif
 
 QString refused(const QString& path, const QString& reason) {
     return QStringLiteral("Could not read the run record: %1: %2").arg(path, reason);
@@ -55,10 +64,11 @@ std::optional<RecordRead> readRunRecordApart(const QString& program, const QStri
     reader.setArguments({QStringLiteral("--"), path});
     reader.setStandardInputFile(QProcess::nullDevice());
     reader.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 room = limits.baseBytes + std::min<qint64>(size, qint64(1) << 34) * 64;
+    ReaderJob job(room);
+    job.prepare(reader);
 #if defined(Q_OS_UNIX)
-    const rlim_t room =
-        rlim_t(limits.baseBytes) + rlim_t(std::min<qint64>(size, qint64(1) << 34)) * 64;
-    reader.setChildProcessModifier([room] {
+    reader.setChildProcessModifier([room = rlim_t(room)] {
         if (!kSanitizedBuild) {
             const rlimit memory{room, room};
             ::setrlimit(RLIMIT_AS, &memory);
@@ -71,6 +81,12 @@ std::optional<RecordRead> readRunRecordApart(const QString& program, const QStri
     if (!reader.waitForStarted(30000))
         return fail(QStringLiteral("the record reader %1 could not be started (%2)")
                         .arg(program, reader.errorString()));
+    if (const QString problem = job.adopt(reader.processId()); !problem.isEmpty()) {
+        reader.kill();
+        reader.waitForFinished(30000);
+        return fail(
+            QStringLiteral("the record reader could not be held to its limits (%1)").arg(problem));
+    }
     QByteArray answer;
     QElapsedTimer clock;
     clock.start();
@@ -85,7 +101,7 @@ std::optional<RecordRead> readRunRecordApart(const QString& program, const QStri
         }
     }
     answer += reader.readAllStandardOutput();
-    if (reader.exitStatus() != QProcess::NormalExit)
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() == kAbortExitCode)
         return fail(QStringLiteral("the HDF5 library failed on it (its reader ended by a "
                                    "fault or ran out of its memory limit)"));
     if (reader.exitCode() == 1 && answer.startsWith("Could not read the run record: ")) {

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
@@ -18,8 +22,12 @@ int main(int argc, char** argv) {
     if (!file.open(QIODevice::ReadOnly))
         return 2;
     const QByteArray word = file.readLine().trimmed();
-    if (word == "fault")
+    if (word == "fault") {
+#if defined(Q_OS_WIN) // what a bad pointer in the library would raise there
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
         std::raise(SIGSEGV);
+    }
     if (word == "loop") { // for five seconds, unless stopped first
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {

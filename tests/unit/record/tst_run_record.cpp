@@ -23,6 +23,10 @@
 #include "../../common/disk_faults.h"
 #endif
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 using namespace korvane;
 using namespace korvane::testing;
 
@@ -197,12 +201,27 @@ QByteArray bytesOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Wine keeps a job's limits but does not hold a process to its memory limit (the reader
+// then grows until it is stopped by time, after taking gigabytes).
+bool underWine() {
+#if defined(Q_OS_WIN)
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 // Open descriptors of the process, -1 where that cannot be seen.
 int openDescriptors() {
+#if defined(Q_OS_LINUX) // under Wine the folder is Wine's own, not the test's
     const QDir fds(QStringLiteral("/proc/self/fd"));
     return fds.exists()
                ? static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size())
                : -1;
+#else
+    return -1;
+#endif
 }
 
 #ifdef Q_OS_LINUX
@@ -590,6 +609,8 @@ void RunRecordTest::aReaderGoneWrongIsARefusal() {
     QFETCH(QString, reason);
     if (kSanitizedBuild && (behaviour == "fault" || behaviour == "memory"))
         QSKIP("a fault or an unbounded growth in the child is the sanitizer's own finding");
+    if (behaviour == "memory" && underWine())
+        QSKIP("Wine does not enforce a job's memory limit");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run_1_000000.h5"));
     {
