@@ -32,6 +32,12 @@ QString windowsErrorText(DWORD code) {
     return message;
 }
 
+// Windows ends a read at its time-out with success and the bytes that came; Wine ends it
+// with a time-out status instead, which is the same thing, not a fault of the port.
+bool isTimeout(DWORD code) {
+    return code == ERROR_SEM_TIMEOUT || code == WAIT_TIMEOUT || code == ERROR_TIMEOUT;
+}
+
 class WinSerialPort final : public SerialPort {
 public:
     explicit WinSerialPort(QObject* parent) : SerialPort(parent) { chunk_.resize(kReadChunk); }
@@ -186,6 +192,11 @@ private:
             const DWORD code = GetLastError();
             if (code == ERROR_IO_INCOMPLETE)
                 return std::nullopt;
+            if (isTimeout(code)) { // what came before the time-out, as Windows itself gives it
+                ResetEvent(ov.hEvent);
+                pending = false;
+                return DWORD(ov.InternalHigh);
+            }
             ResetEvent(ov.hEvent); // the notifier would fire again and again
             pending = false;
             fail(code);

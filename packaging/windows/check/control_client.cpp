@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A control-socket client for the Windows check (Python is not there under Wine): sends the
 // requests of a file, one JSON object a line, each after the reply to the last, and prints
-// every reply line. {"wait": "connected", "timeout": S} polls status until the board is
-// connected and the window idle. Exit code 0 when every request succeeded.
+// every reply line, and events (after a subscribe) to standard error. {"wait": "connected",
+// "timeout": S} polls status until the board is connected and the window idle. Exit code 0 when
+// every request succeeded.
 //   korvane-check-client SOCKET_NAME REQUESTS.jsonl
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,7 +20,7 @@ namespace {
 QLocalSocket socket;
 int nextId = 0;
 
-// The reply to one request (events are skipped); a null object when none came in time.
+// The reply to one request (events go to standard error); a null object when none came in time.
 QJsonObject call(QJsonObject request, int timeoutMs) {
     request["id"] = ++nextId;
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
@@ -27,8 +28,11 @@ QJsonObject call(QJsonObject request, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         while (socket.canReadLine()) {
-            const QJsonObject reply = QJsonDocument::fromJson(socket.readLine()).object();
-            if (reply.value("id").toInt() == nextId)
+            const QByteArray line = socket.readLine();
+            const QJsonObject reply = QJsonDocument::fromJson(line).object();
+            if (reply.contains("event")) // after a subscribe: what the program did meanwhile
+                std::fprintf(stderr, "event %s", line.constData());
+            else if (reply.value("id").toInt() == nextId)
                 return reply;
         }
         if (socket.state() != QLocalSocket::ConnectedState)
