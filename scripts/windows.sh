@@ -8,6 +8,8 @@
 #   scripts/windows.sh package    the zip and the MSI (builds what is missing)
 #   scripts/windows.sh test       the unit tests of the pure libraries under wine64 (CTest)
 #   scripts/windows.sh check      everything above, then the end-to-end proof under wine64
+#   scripts/windows.sh bench      bench_acquisition for Windows under wine64, beside the Linux
+#                                 build's (Google Benchmark cross-built once into the cache)
 #
 # The libraries (Qt 6 qtbase, FFTW3, HDF5 with zlib, QCustomPlot) are built from Debian's own
 # source packages into a cache outside the tree, keyed by a hash of their recipe: a second run
@@ -29,6 +31,8 @@ MINGW_GCC_DIR=/usr/lib/gcc/$TRIPLE/12-posix
 MINGW_SYS_DIR=/usr/$TRIPLE/lib
 # Debian puts wine64 out of PATH (the wine command picks it for a 64-bit program).
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# Debian's Python, which has Debian's h5py (a python3 earlier on PATH may not).
+PYTHON=/usr/bin/python3
 
 # The source packages, pinned so that the cache key names what was built.
 SOURCES=(qt6-base=6.4.2+dfsg-10 fftw3=3.3.10-1 hdf5=1.10.8+repack1-1
@@ -387,7 +391,7 @@ start_board() {
 # record, then what the program says of it.
 write_requests() {
     local file=$1 dir=$2
-    python3 - "$file" "$dir" <<'PY'
+    "$PYTHON" - "$file" "$dir" <<'PY'
 import json, sys
 fields = {"dir": sys.argv[2], "prefix": "check_", "rate": "200", "maintime": "2",
           "zerotime": "1", "save": "1", "filt": "1", "record": "1", "savepsd": "0",
@@ -416,7 +420,7 @@ run_linux() {
         QT_QPA_PLATFORM=offscreen "$LINUX_BUILD/bin/korvane" --port "$pts" \
         >"$work/linux-korvane.log" 2>&1 &
     local program=$!
-    python3 - "$ROOT/tools/python" "$work/linux-requests.jsonl" >"$work/linux-replies.txt" <<'PY'
+    "$PYTHON" - "$ROOT/tools/python" "$work/linux-requests.jsonl" >"$work/linux-replies.txt" <<'PY'
 import json, sys, time
 sys.path.insert(0, sys.argv[1])
 from korvane_client import Korvane
@@ -495,7 +499,7 @@ check() {
     ((ok)) || die "the Windows program did not do every request (see $work)"
 
     log "comparing the files"
-    python3 - "$work/linux-out" "$work/win-out" <<'PY' || ok=0
+    "$PYTHON" - "$work/linux-out" "$work/win-out" <<'PY' || ok=0
 import glob, os, sys
 import h5py, numpy
 linux, win = sys.argv[1], sys.argv[2]
@@ -514,23 +518,58 @@ for kind in ("check_1_[0-9]*[0-9].txt", "check_1_*_filt.txt"):
           f"same as Linux apart from CR LF: {same}")
     failed |= not (crlf and same)
 a, b = one(linux, "check_1_*.h5"), one(win, "check_1_*.h5")
-differ = []
+# What the run's circumstances make differ: the clock, the port, the folder and names, the
+# text files' hashes (CR LF).
+circumstances = {"start_time", "end_time", "zero_time", "first_line_at_ms", "last_line_at_ms",
+                 "delivered_rate_hz", "port", "settings_text", "text_file_names",
+                 "text_file_sha256"}
+def plain(f, value):
+    """A value with object references replaced by the names of what they point to."""
+    if isinstance(value, h5py.Reference):
+        return f[value].name if value else None
+    if isinstance(value, numpy.ndarray) and (value.dtype.kind == "O" or value.dtype.names):
+        return [plain(f, v) for v in value.tolist()]
+    if isinstance(value, (list, tuple)):
+        return [plain(f, v) for v in value]
+    return value
+def same(f1, v1, f2, v2):
+    p1, p2 = plain(f1, v1), plain(f2, v2)
+    if isinstance(p1, list) or isinstance(p2, list):
+        return repr(p1) == repr(p2)
+    return numpy.array_equal(numpy.asarray(p1), numpy.asarray(p2))
+differ, rounding = [], []
 with h5py.File(a, "r") as fa, h5py.File(b, "r") as fb:
-    names = []
+    names = [""]
     fa.visit(names.append)
     for name in names:
-        oa, ob = fa[name], fb.get(name)
+        oa, ob = fa[name or "/"], fb.get(name or "/")
         if ob is None:
             differ.append(f"{name}: missing"); continue
-        if isinstance(oa, h5py.Dataset) and not numpy.array_equal(oa[()], ob[()]):
-            differ.append(f"{name}: values differ")
+        if isinstance(oa, h5py.Dataset):
+            va, vb = oa[()], ob[()]
+            if va.dtype.kind == "f" and va.shape == vb.shape and not numpy.array_equal(
+                    va, vb, equal_nan=True):
+                scale = numpy.nanmax(numpy.abs(va)) if va.size else 0.0
+                worst = numpy.nanmax(numpy.abs(va - vb))
+                (rounding if worst <= 1e-12 * scale else differ).append(
+                    f"{name}: largest difference {worst:.3g}, {worst / scale:.2g} of its "
+                    f"largest value")
+            elif va.dtype.kind != "f" and not same(fa, va, fb, vb):
+                differ.append(f"{name}: values differ")
         for key in oa.attrs:
+            if not name and key in circumstances:
+                continue
             va, vb = oa.attrs[key], ob.attrs.get(key)
-            if vb is None or not numpy.array_equal(numpy.asarray(va), numpy.asarray(vb)):
-                differ.append(f"{name} @{key}: {va!r} / {vb!r}")
-    print(f"{os.path.basename(b)}: opens in h5py, {len(names)} objects; differences:")
+            if vb is None or not same(fa, va, fb, vb):
+                differ.append(f"{name or '/'} @{key}: {va!r} / {vb!r}")
+    print(f"{os.path.basename(b)}: opens in h5py, {len(names)} objects, every attribute "
+          f"but the run's circumstances ({', '.join(sorted(circumstances))}) compared")
+    for d in rounding:
+        print("    within rounding:", d)
     for d in differ:
-        print("   ", d)
+        print("    DIFFERS:", d)
+    failed |= bool(differ)
+sys.exit(1 if failed else 0)
 PY
     local ini
     ini=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Roaming/Korvane/config.ini' | head -1)
@@ -544,8 +583,16 @@ PY
     log "installing the MSI under wine64"
     "$WINE" msiexec /i "$(winepath -w "$msi")" /qn || ok=0
     local installed="$WINEPREFIX/drive_c/Program Files/Korvane"
-    local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Korvane"
-    ls "$installed/korvane.exe" "$menu/Korvane.lnk" || ok=0
+    # The Start-menu folder: the user's or all users' (Wine installs per user).
+    local menu
+    menu=$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Korvane/Korvane.lnk' | head -1)
+    if [[ -n $menu ]]; then
+        log "Start menu: ${menu#"$WINEPREFIX"/}"
+    else
+        log "no Start-menu entry Korvane\\Korvane.lnk"
+        ok=0
+    fi
+    ls "$installed/korvane.exe" || ok=0
     # The installed program as it is (its own platform plugin, a display of Xvfb's) answers
     # on its control socket.
     printf '{"cmd": "status"}\n' >"$work/status.jsonl"
@@ -561,6 +608,73 @@ PY
     log "the Windows check passed"
 }
 
+# ---- the benchmark beside the Linux build's ----
+
+# Google Benchmark, for the benchmarks only: a cache entry of its own, so the libraries the
+# program links are not rebuilt for it.
+BENCH_SOURCE=benchmark=1.7.1-1
+
+bench_prefix() {
+    local key
+    key=$({
+        printf '%s\n' "$BENCH_SOURCE"
+        declare -f build_benchmark
+        cat "$TOOLCHAIN"
+    } | sha256sum | cut -c1-16)
+    BENCH_PREFIX=$CACHE/bench-$key/prefix
+}
+
+build_benchmark() {
+    local name=${BENCH_SOURCE%%=*} ver=${BENCH_SOURCE#*=} src=$CACHE/src
+    if ! ls "$src/${name}_$ver.dsc" >/dev/null 2>&1; then
+        fetch_sources # the source list and apt state, made once
+        (cd "$src" && apt_own source --download-only "$BENCH_SOURCE") ||
+            die "$BENCH_SOURCE is no longer served; update BENCH_SOURCE in scripts/windows.sh"
+    fi
+    local work=$CACHE/bench-work
+    rm -rf "$work"
+    mkdir -p "$work"
+    dpkg-source --no-check -x "$src/${name}_$ver.dsc" "$work/src" >&2
+    cmake -G Ninja -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DCMAKE_INSTALL_PREFIX="$BENCH_PREFIX" -DCMAKE_BUILD_TYPE=Release \
+        -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+        -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LTO=OFF -DBUILD_SHARED_LIBS=OFF \
+        -DBENCHMARK_USE_BUNDLED_GTEST=OFF -DGIT_VERSION="${ver%-*}"
+    cmake --build "$work/build" -j"$JOBS"
+    cmake --install "$work/build"
+    rm -rf "$work"
+}
+
+bench() {
+    korvane_build
+    bench_prefix
+    if [[ ! -f $BENCH_PREFIX/.complete ]]; then
+        log "building Google Benchmark for Windows into $BENCH_PREFIX"
+        build_benchmark
+        touch "$BENCH_PREFIX/.complete"
+    fi
+    local out=$BUILD/bench
+    log "bench_acquisition for Windows"
+    PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH= \
+        cmake -G Ninja -S "$ROOT" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DKORVANE_WINDOWS_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX;$BENCH_PREFIX" \
+        -DHDF5_ROOT="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF \
+        -DKORVANE_BUILD_BENCH=ON -Dbenchmark_DIR="$BENCH_PREFIX/lib/cmake/benchmark" -DQT_HOST_PATH=/usr \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
+    cmake --build "$out" -j"$JOBS" --target bench_acquisition
+    local linux=$out/linux
+    cmake -S "$ROOT" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF \
+        -DKORVANE_BUILD_BENCH=ON >/dev/null
+    cmake --build "$linux" -j"$JOBS" --target bench_acquisition
+    local filter=${KORVANE_BENCH_FILTER:-BM_ProcessBlock/}
+    log "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+    log "Linux: bench_acquisition --benchmark_filter=$filter"
+    "$linux/bin/bench_acquisition" --benchmark_filter="$filter"
+    wine_env
+    log "Windows under wine64: bench_acquisition.exe --benchmark_filter=$filter"
+    "$WINE" "$out/bin/bench_acquisition.exe" --benchmark_filter="$filter"
+}
+
 main() {
     local what=${1:-all}
     install_deps
@@ -568,13 +682,14 @@ main() {
     libs) libs "${@:2}" ;;
     build) korvane_build ;;
     test) korvane_test ;;
+    bench) bench ;;
     package | all) package ;;
     check)
         package
         korvane_test
         check
         ;;
-    *) die "unknown command: $what (libs, build, test, package, check or nothing)" ;;
+    *) die "unknown command: $what (libs, build, test, bench, package, check or nothing)" ;;
     esac
 }
 
