@@ -226,8 +226,8 @@ private slots:
                 if (!text.error.isEmpty() || text.rows.size() != std::size_t(kRows))
                     torn << QString("%1 (%2, %3 rows)").arg(name, text.error).arg(text.rows.size());
             }
-            if (disk == Disk::FullAfterResults)
-                QCOMPARE(left.results.size(), 1);
+            if (refused)
+                QCOMPARE(left.results.size() + left.filtered.size(), qsizetype(0));
             for (const QString& name : planted) {
                 const QFileInfo info(dir + "/" + name);
                 QFile file(info.filePath());
