@@ -223,6 +223,8 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
     button(w, "btnSaveRun")->click();
     QVERIFY(waitForPane(w, "exists already - saved as run " + QString::number(run.toInt() + 1) +
                                " instead of run " + run));
+    // The save goes on after its message: the next block once it is done.
+    QVERIFY(QTest::qWaitFor([&] { return button(w, "btnAcq")->isEnabled(); }, 20000));
     for (int s = 0; s < 20; ++s)
         QCOMPARE(readFile(stem + now.addSecs(s).toString("HHmmss") + "_vel.txt"), QString("taken"));
 
