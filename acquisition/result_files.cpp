@@ -17,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <string_view>
@@ -100,9 +101,11 @@ bool renameNoReplace(const QString& staged, const QString& path, QString* error)
     QFile file(staged);
     if (file.rename(path))
         return true;
+    // A folder in the way is named with the system's words for it.
     if (error)
-        *error = QFileInfo::exists(path) ? QStringLiteral("a file of that name exists already")
-                                         : file.errorString();
+        *error = QFileInfo(path).isDir()   ? qt_error_string(EISDIR)
+                 : QFileInfo::exists(path) ? QStringLiteral("a file of that name exists already")
+                                           : file.errorString();
     return false;
 }
 

@@ -131,10 +131,12 @@ void AcquisitionSession::setPhase(Phase phase) {
 
 StatusInputs AcquisitionSession::statusInputs() const {
     StatusInputs in{phase_, runKind_, std::nullopt, saveFailed_};
-    if (run_ && run_->kind != RunKind::View && blockClock_.isValid()) {
-        in.block =
-            BlockProgress{qint64(run_->params.sampTime) * run_->params.sampRate, receivedLines_,
-                          blockClock_.elapsed(), qint64(run_->params.sampTime)};
+    // While the save folder is checked the block's figures stand at zero: nothing asked yet.
+    if (run_ && run_->kind != RunKind::View && (blockClock_.isValid() || run_->checkingFolder)) {
+        in.block = BlockProgress{qint64(run_->params.sampTime) * run_->params.sampRate,
+                                 blockClock_.isValid() ? receivedLines_ : 0,
+                                 blockClock_.isValid() ? blockClock_.elapsed() : 0,
+                                 qint64(run_->params.sampTime)};
     }
     return in;
 }

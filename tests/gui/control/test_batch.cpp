@@ -270,7 +270,8 @@ private slots:
         QCOMPARE(o.code, 3);
         QVERIFY2(o.err.contains("points[1]: Could not create the save directory"),
                  qPrintable(o.err));
-        QCOMPARE(b->receivedCommands().filter(",").size(), 1);
+        // Start commands only: the stop before the identification is "<0,0,0>".
+        QCOMPARE(b->receivedCommands().filter(QRegularExpression("^<[0-9A-F]{4,},")).size(), 1);
         QCOMPARE(QDir(h.path("out")).entryList({"p_1_??????.txt"}).size(), 1);
     }
 

@@ -28,9 +28,10 @@ void sampleFields(AcquisitionWindow& w) {
     field(w, "entRun")->setText("1");
 }
 
-// The start commands the board received ("<000A,0005,0032>"): the identification has no comma.
+// The start commands the board received ("<000A,0005,0032>"), not the stop ("<0,0,0>") that
+// comes before the identification.
 QStringList startCommands(const sim::SimulatedBoard& board) {
-    return board.receivedCommands().filter(",");
+    return board.receivedCommands().filter(QRegularExpression("^<[0-9A-F]{4,},"));
 }
 
 QString logText(const AcquisitionWindow& w) {
@@ -40,6 +41,42 @@ QString logText(const AcquisitionWindow& w) {
     for (const QString& name : dir.entryList({"korvane-*.log"}, QDir::Files, QDir::Name))
         text += readFile(dir.filePath(name));
     return text;
+}
+
+// A session killed in the middle of a sample run into a new folder `dir` (prefix "rec_"): its
+// block stays in a journal of the default folder, as a crash leaves it.
+void leaveJournal(const SettingsFolder& settings, const QString& dir, const QString& runText) {
+    QVERIFY(QDir().mkdir(dir));
+    auto board = startBoard({}); // in real time: the block is still arriving when it stops
+    {
+        AcquisitionSession session(SessionTiming{300, 400, 20, 150}, settings.configFile());
+        session.readSettings();
+        session.setSubtractZeros(false);
+        QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+        QVERIFY(QTest::qWaitFor([&] { return session.phase() == Phase::Idle; }, 5000));
+        RunRequest request;
+        request.rateText = "100";
+        request.timeText = "60";
+        request.ticks = {true};
+        for (int n = 0; n < kChannelCount; ++n) {
+            request.cals[n] = "1";
+            request.zeros[n] = "0";
+        }
+        request.subtractZeros = false;
+        request.orderText = "3";
+        request.cutText = "20";
+        request.dir = dir;
+        request.prefix = "rec_";
+        request.runText = runText;
+        QVERIFY(session.acquireSample(request).accepted());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto block = session.statusInputs().block;
+                return block && block->receivedLines >= 50;
+            },
+            10000));
+        session.shutdown();
+    }
 }
 
 } // namespace
@@ -174,37 +211,7 @@ private slots:
         SettingsFolder settings;
         QTemporaryDir files;
         const QString gone = files.filePath("gone");
-        QVERIFY(QDir().mkdir(gone));
-        auto board = startBoard({}); // in real time: the block is still arriving when it stops
-        {
-            AcquisitionSession session(SessionTiming{300, 400, 20, 150}, settings.configFile());
-            session.readSettings();
-            session.setSubtractZeros(false);
-            QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
-            QVERIFY(QTest::qWaitFor([&] { return session.phase() == Phase::Idle; }, 5000));
-            RunRequest request;
-            request.rateText = "100";
-            request.timeText = "60";
-            request.ticks = {true};
-            for (int n = 0; n < kChannelCount; ++n) {
-                request.cals[n] = "1";
-                request.zeros[n] = "0";
-            }
-            request.subtractZeros = false;
-            request.orderText = "3";
-            request.cutText = "20";
-            request.dir = gone;
-            request.prefix = "rec_";
-            request.runText = "5";
-            QVERIFY(session.acquireSample(request).accepted());
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    const auto block = session.statusInputs().block;
-                    return block && block->receivedLines >= 50;
-                },
-                10000));
-            session.shutdown();
-        }
+        leaveJournal(settings, gone, "5");
         const QString journals = journal::defaultDir();
         QCOMPARE(journal::listJournals(journals).size(), 1);
         QVERIFY(QDir(gone).removeRecursively());
@@ -228,6 +235,42 @@ private slots:
         QCOMPARE(QDir(elsewhere).entryList({"rec_5_*.txt"}, QDir::Files).size(), 3);
         QCOMPARE(QDir(elsewhere).entryList({"rec_5_*.h5"}, QDir::Files).size(), 1);
         QVERIFY(journal::listJournals(journals).isEmpty());
+    }
+
+    // A save a crash cut short, its names chosen past another run's files: the next start
+    // completes it under exactly those names, over its own partly written file, once; the
+    // other run's file stays as it was.
+    void aCutSaveIsCompletedUnderItsOwnNames() {
+        SettingsFolder settings;
+        QTemporaryDir files;
+        const QString dir = files.filePath("cut");
+        leaveJournal(settings, dir, "5");
+        const QStringList journals = journal::listJournals(journal::defaultDir());
+        QCOMPARE(journals.size(), 1);
+        // Run 5's names at 12:34:56 are another run's, so the save had taken run 6's; it was
+        // killed in its results file.
+        QString error;
+        QVERIFY2(journal::readJournal(journals[0]).file->markSaving(QTime(12, 34, 56), "6", &error),
+                 qPrintable(error));
+        const auto put = [&](const QString& name, const QByteArray& bytes) {
+            QFile file(QDir(dir).filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(put("rec_5_123456.txt", "another run's block\n"));
+        QVERIFY(put("rec_6_123456.txt", "a comment\nChan_1 Mean"));
+
+        AcquisitionSession next({}, settings.configFile());
+        next.readSettings();
+        next.recoverJournals();
+        QVERIFY(QTest::qWaitFor([&] { return next.phase() == Phase::Disconnected; }, 30000));
+        QVERIFY(journal::listJournals(journal::defaultDir()).isEmpty());
+        QCOMPARE(readFile(QDir(dir).filePath("rec_5_123456.txt")),
+                 QString("another run's block\n"));
+        const QStringList saved = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(saved, QStringList({"rec_5_123456.txt", "rec_6_123456.h5", "rec_6_123456.txt",
+                                     "rec_6_123456_filt.txt", "rec_6_123456_psd.txt"}));
+        const QString results = readFile(QDir(dir).filePath("rec_6_123456.txt"));
+        QVERIFY2(results.contains("Chan_1") && results.count('\n') > 50, qPrintable(results));
     }
 
     // A zero run's panes end on the zeros it measured.

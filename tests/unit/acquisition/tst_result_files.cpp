@@ -75,6 +75,7 @@ private slots:
     void neverReplacesAFileOfARun_data();
     void neverReplacesAFileOfARun();
     void takenNameWithARunNumberThatCannotMoveOn();
+    void aCompletedCutSaveReplacesOnlyItsOwnNames();
     void commitNeverReplacesAFileThatAppeared();
     void unfilteredBlockWritesNoFilteredFile();
     void nextRunNumber_data();
@@ -315,9 +316,14 @@ void ResultFilesTest::neverReplacesAFileOfARun() {
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an earlier run's file\n");
     }
-    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), sampleBlock({})));
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    // The journal marks the names the save takes: the moved-on ones.
+    QString marked;
+    request.beforeWriting = [&](const QString& runText) { marked = runText; };
+    const SaveOutcome outcome = saveResults(request);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.runText, savedAs);
+    QCOMPARE(marked, savedAs);
     for (const QString& name : existing)
         if (!(folderInTheWay && name == existing.front()))
             QCOMPARE(readAll(tmp.filePath(name)), QByteArray("an earlier run's file\n"));
@@ -351,6 +357,38 @@ void ResultFilesTest::takenNameWithARunNumberThatCannotMoveOn() {
     QCOMPARE(readAll(tmp.filePath("run_A_140309.txt")), QByteArray("an earlier run's file\n"));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList({"run_A_140309.txt"}));
+}
+
+// A save a crash cut short is completed under its own names: what it left under them (a torn
+// results file, a whole record) goes, the run number stays, and the files of another run
+// number, or of another time of day, are never touched. The journal's hook hears the run
+// number before any file of it is written.
+void ResultFilesTest::aCompletedCutSaveReplacesOnlyItsOwnNames() {
+    QTemporaryDir tmp;
+    const auto put = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(tmp.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QStringList others{"run_6_140309.txt", "run_8_140309.txt", "run_7_140310.txt"};
+    for (const QString& name : others)
+        QVERIFY(put(name, "another run's file\n"));
+    QVERIFY(put("run_7_140309.txt", "the comment\nChann"));
+    QVERIFY(put("run_7_140309.h5", "a record of the cut save"));
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    request.completesCutSave = true;
+    QStringList heard;
+    request.beforeWriting = [&](const QString& runText) {
+        heard << runText << QString::fromLatin1(readAll(tmp.filePath("run_7_140309.txt")));
+    };
+    const SaveOutcome outcome = saveResults(request);
+    QVERIFY2(outcome.ok, qPrintable(toList(outcome.messages).join("")));
+    QCOMPARE(outcome.runText, QString("7"));
+    QCOMPARE(heard, QStringList({"7", "<missing>"}));
+    for (const QString& name : others)
+        QCOMPARE(readAll(tmp.filePath(name)), QByteArray("another run's file\n"));
+    QVERIFY(readAll(tmp.filePath("run_7_140309.txt")).startsWith("the comment\nChannels\t"));
+    QVERIFY(!QFileInfo::exists(tmp.filePath("run_7_140309.h5"))); // its writer writes it again
+    QCOMPARE(outcome.messages.size(), std::size_t(2)); // the two files written, nothing moved
 }
 
 // The commit itself never replaces a file, even one that appeared after the names were
