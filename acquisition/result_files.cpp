@@ -2,18 +2,22 @@
 #include "acquisition/result_files.h"
 
 #include "acquisition/parallel.h"
+#include "acquisition/save_folder.h"
 #include "acquisition/sha256.h"
 #include "acquisition/text_blocks.h"
 
 #include <QChar>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <string_view>
@@ -26,7 +30,83 @@ ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QSt
                             QTime time) {
     const QString stem = dir + u'/' + prefix + runText + u'_' + time.toString(u"HHmmss");
     return {stem + QStringLiteral(".txt"), stem + QStringLiteral("_filt.txt"),
-            stem + QStringLiteral("_psd.txt")};
+            stem + QStringLiteral("_psd.txt"), stem + QStringLiteral("_vel.txt"),
+            stem + QStringLiteral(".h5")};
+}
+
+namespace {
+
+constexpr QString ResultPaths::*kRunFiles[] = {&ResultPaths::results, &ResultPaths::filtered,
+                                               &ResultPaths::spectrum, &ResultPaths::velocity,
+                                               &ResultPaths::record};
+
+// The first file of the run's that is in the folder already; empty when none is.
+QString takenName(const ResultPaths& paths) {
+    for (const QString ResultPaths::*path : kRunFiles)
+        if (QFileInfo::exists(paths.*path))
+            return paths.*path;
+    return {};
+}
+
+// Removes what a save cut short left under the run's names; empty when they are all free.
+QString clearCutSave(const ResultPaths& paths) {
+    for (const QString ResultPaths::*path : kRunFiles) {
+        QFile file(paths.*path);
+        if ((QFileInfo::exists(file.fileName()) || QFileInfo(file.fileName()).isSymLink()) &&
+            !file.remove())
+            return QStringLiteral("Could not remove %1, left by the save the program did not "
+                                  "finish: %2 - the results were not saved.")
+                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+    }
+    return {};
+}
+
+} // namespace
+
+FreeRun firstFreeRun(const QString& dir, const QString& prefix, const QString& runText,
+                     QTime time) {
+    QString taken = takenName(resultFilePaths(dir, prefix, runText, time));
+    if (taken.isEmpty())
+        return {runText, std::nullopt, {}};
+    const QString first = taken;
+    QString run = runText;
+    // The names differ in the time of day too, so only a few runs of the same second collide.
+    for (int tries = 0; tries < 100000 && !taken.isEmpty(); ++tries) {
+        const NextRunNumber next = nextRunNumber(run);
+        if (next.message)
+            return {{},
+                    std::nullopt,
+                    QStringLiteral("%1 exists already, and the run number \"%2\" is not a whole "
+                                   "number to move on from - nothing was saved.")
+                        .arg(QDir::toNativeSeparators(first), runText)};
+        run = next.text;
+        taken = takenName(resultFilePaths(dir, prefix, run, time));
+    }
+    if (!taken.isEmpty())
+        return {{},
+                std::nullopt,
+                QStringLiteral("%1 exists already, and so do the files of the runs after it - "
+                               "nothing was saved.")
+                    .arg(QDir::toNativeSeparators(first))};
+    return {run,
+            QStringLiteral("%1 exists already - saved as run %2 instead of run %3, so that no "
+                           "file is replaced.\n")
+                .arg(QDir::toNativeSeparators(first), run, runText),
+            {}};
+}
+
+bool renameNoReplace(const QString& staged, const QString& path, QString* error) {
+    // QFile::rename never replaces an existing target; on Linux it renames with
+    // RENAME_NOREPLACE (or links), so a file that appears meanwhile is not replaced either.
+    QFile file(staged);
+    if (file.rename(path))
+        return true;
+    // A folder in the way is named with the system's words for it.
+    if (error)
+        *error = QFileInfo(path).isDir()   ? qt_error_string(EISDIR)
+                 : QFileInfo::exists(path) ? QStringLiteral("a file of that name exists already")
+                                           : file.errorString();
+    return false;
 }
 
 namespace {
@@ -106,7 +186,12 @@ QString writeFile(const QString& path, const QString& what,
                   QString& sha256, const std::function<bool()>& mayCommit = {},
                   FileRows rows = {}) {
     Sha256 hash;
-    QSaveFile file(path);
+    // Written and synced under a short name of its own (valid whatever the target's length),
+    // then put in place only where no file is.
+    const QString staged = QFileInfo(path).dir().filePath(
+        QStringLiteral(".korvane-%1.part")
+            .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')));
+    QSaveFile file(staged);
     // Unbuffered: a write the disk refuses fails at once, with the system's reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QString reason = file.errorString();
@@ -156,31 +241,11 @@ QString writeFile(const QString& path, const QString& what,
     }
     if (!file.commit())
         return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
+    if (QString error; !renameNoReplace(staged, path, &error)) {
+        QFile::remove(staged);
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, error);
+    }
     sha256 = hash.hex();
-    return {};
-}
-
-// Empty when the directory exists or was created, else what failed.
-QString prepareDirectory(const QString& dir) {
-    if (dir.isEmpty())
-        return QStringLiteral("No save directory is set - the results were not saved.");
-    const QString clean = QDir::cleanPath(dir);
-    const QFileInfo info(clean);
-    if (info.isDir())
-        return {};
-    if (info.exists())
-        return QStringLiteral("The save directory %1 is a file, not a folder - the results were "
-                              "not saved.")
-            .arg(dir);
-    const QString parent = info.absolutePath();
-    if (!QFileInfo(parent).isDir())
-        return QStringLiteral("Could not create the save directory %1: its parent folder %2 does "
-                              "not exist - the results were not saved.")
-            .arg(dir, QDir::toNativeSeparators(parent));
-    if (!QDir().mkdir(clean))
-        return QStringLiteral("Could not create the save directory %1 (is the folder %2 "
-                              "writable?) - the results were not saved.")
-            .arg(dir, QDir::toNativeSeparators(parent));
     return {};
 }
 
@@ -204,12 +269,27 @@ SaveOutcome saveResults(const SaveRequest& request) {
             QStringLiteral("This block holds no data rows - nothing was saved.\n"));
         return outcome;
     }
-    if (const QString error = prepareDirectory(request.dir); !error.isEmpty()) {
-        outcome.messages.push_back(error + u'\n');
+    if (const QString error = makeSaveFolder(request.dir); !error.isEmpty()) {
+        outcome.messages.push_back(error + QStringLiteral(" - the results were not saved.\n"));
         return outcome;
     }
     const QTime time = request.time.isValid() ? request.time : QTime::currentTime();
-    const ResultPaths paths = resultFilePaths(request.dir, request.prefix, request.runText, time);
+    // A completed cut save keeps its names; any other save takes the first free ones.
+    const FreeRun run = request.completesCutSave
+                            ? FreeRun{request.runText, std::nullopt,
+                                      clearCutSave(resultFilePaths(request.dir, request.prefix,
+                                                                   request.runText, time))}
+                            : firstFreeRun(request.dir, request.prefix, request.runText, time);
+    if (!run.error.isEmpty()) {
+        outcome.messages.push_back(run.error + u'\n');
+        return outcome;
+    }
+    if (run.message)
+        outcome.messages.push_back(*run.message);
+    outcome.runText = run.runText;
+    if (request.beforeWriting)
+        request.beforeWriting(run.runText);
+    const ResultPaths paths = resultFilePaths(request.dir, request.prefix, run.runText, time);
     const std::string commentLine = request.comment.toStdString() + '\n';
 
     // Texts that processing left to the files are made here, as they are written.

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct ResultPaths {
     QString results;  // dir + "/" + prefix + run + "_" + HHMMSS + ".txt"
     QString filtered; // the same with "_filt.txt"
     QString spectrum; // the same with "_psd.txt"
+    QString velocity; // the same with "_vel.txt"
+    QString record;   // the same with ".h5"
 };
 ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
                             QTime time);
@@ -42,9 +45,19 @@ struct SaveRequest {
     // The _psd file's text (spectrumBlock), when one is to be written; null: none.
     std::shared_ptr<const std::string> spectrumText;
     std::string lineEnding = kPlatformLineEnding;
+    // Completes a save that was cut short under exactly these names (run number and time):
+    // the run number is kept, and files of those names, the cut save's own (whole or partly
+    // written), are removed before the files are written again. No other file is touched.
+    bool completesCutSave = false;
+    // Called with the run number chosen, before any file is written (a journal marks the save
+    // with the names it is about to take).
+    std::function<void(const QString& runText)> beforeWriting;
 };
 
 struct SaveOutcome {
+    // The run number the files were saved under: the request's, or the first free one after
+    // it when a file of the request's was there already.
+    QString runText;
     // In order, each ending in "\n": "Written data to <path>\n" per file, or what failed.
     std::vector<QString> messages;
     std::vector<QString> written; // paths of the files written
@@ -52,16 +65,27 @@ struct SaveOutcome {
     bool ok = false;              // no error
 };
 
+// The run number to save under: `runText` when none of its files (any of ResultPaths) is in
+// `dir` at that time of day, else the first whole number after it whose files are all free,
+// with a message saying so. A name taken and a run number that is not a whole number: no
+// run number, and the error says why.
+struct FreeRun {
+    QString runText;
+    std::optional<QString> message; // the run number moved on
+    QString error;                  // nothing may be saved
+};
+FreeRun firstFreeRun(const QString& dir, const QString& prefix, const QString& runText, QTime time);
+
 // Writes the results file (comment line, summary block, raw block), when asked and the
 // block was filtered, the filtered file (comment line, filtered block), and when given its
-// text, the spectrum file. Each file replaces
-// any earlier one only once it is complete; after an error the files not yet written are
-// skipped.
+// text, the spectrum file, under the first free run number (firstFreeRun). No file ever
+// replaces another: each is put in place only once it is complete, under a name no file
+// holds then; after an error the files not yet written are skipped.
 SaveOutcome saveResults(const SaveRequest& request);
 
 // Another file of a saved block (the velocities, say), written as the result files are:
-// atomically, every "\n" turned into lineEnding, checked on the disk before it replaces an
-// earlier file. Empty on success, else "Could not write the <what> <path>: <reason>.";
+// atomically, every "\n" turned into lineEnding, checked on the disk, never over an existing
+// file. Empty on success, else "Could not write the <what> <path>: <reason>.";
 // `sha256` gets the file's digest in hexadecimal.
 QString writeResultFile(const QString& path, const QString& what, std::string_view text,
                         std::string_view lineEnding, QString& sha256);
@@ -73,5 +97,10 @@ struct NextRunNumber {
 // A whole number advances by one ("7" -> "8", "0099" -> "100", no upper limit); an empty or
 // non-numeric text is kept as it is and a message says so.
 NextRunNumber nextRunNumber(const QString& runText);
+
+// Puts a complete file in place under `path` unless a file is there already (then false and
+// `error` says so; `staged` is left to the caller). Atomic where the system can: a file that
+// appears meanwhile is never replaced.
+bool renameNoReplace(const QString& staged, const QString& path, QString* error);
 
 } // namespace korvane

@@ -63,6 +63,7 @@ void AcquisitionWindow::connectSession() {
                      [this](const QString& text) { entRun->setCheckedText(text); });
     QObject::connect(s, &AcquisitionSession::cutOffCorrected, this,
                      [this](const QString& text) { entCut->setCheckedText(text); });
+    buildRecoveredBlock();
 }
 
 void AcquisitionWindow::applyPanes(const PaneOps& ops) {

@@ -114,6 +114,12 @@ public:
     void openRun(const QString& path);
     // Saves the opened run again, filtered and analysed with the fields as they are now.
     void saveOpenedRun();
+    // Shows the folder of the log of every pane message in the desktop's file manager (for a
+    // menu's "Open log folder"); false when it could not be shown.
+    bool openLogFolder();
+    // A block recovered at start-up that its folder could not take: saved in a folder the
+    // user chooses (btnSaveRecovered, shown while such a block waits).
+    Answer saveRecoveredBlock();
 
     AcquisitionSession& session() override { return *session_; }
     HotwirePage* hotwirePage() const { return hotwirePage_; }
@@ -162,6 +168,7 @@ private:
 
     // Rendering what the session says (acquisition_window.cpp).
     void connectSession();
+    void buildRecoveredBlock(); // recovered_block.cpp
     void applyPanes(const PaneOps& ops);
     void applyControls();
     void applyStatus();
@@ -214,6 +221,7 @@ private:
     QPushButton* btnView = nullptr;
     QPushButton* btnOpen = nullptr;
     QPushButton* btnSaveRun = nullptr;
+    QPushButton* btnSaveRecovered = nullptr; // in the status bar
     QCheckBox* chkSubZeros = nullptr;
     QCheckBox* chkSave = nullptr;
     QCheckBox* chkFilt = nullptr;

@@ -39,7 +39,11 @@ void StatusBarView::render(const StatusLine& line) {
     } else {
         progress_->hide();
     }
-    figures_->setText(line.progress ? line.text : QString());
+    figures_->setText(line.progress || line.alert ? line.text : QString());
+    // A failed save stands out until the next run: white on dark red, readable in any theme.
+    figures_->setStyleSheet(line.alert ? QStringLiteral("QLabel { color: white; background: "
+                                                        "#b00000; font-weight: bold; }")
+                                       : QString());
 }
 
 } // namespace korvane

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/batch_runner.h"
 
+#include "acquisition/save_folder.h"
+
 #include "control/batch_plan.h"
 #include "control/control_server.h"
 #include "control/fields.h"
@@ -63,6 +65,12 @@ public:
                              files_ = outcome;
                              diskError_ = diskError_ || !outcome.ok;
                          });
+        // The folder cannot take the block's files: the series ends before the board is asked.
+        QObject::connect(&session_, &AcquisitionSession::startRefused, this,
+                         [this](const QString& reason) {
+                             step_ = Step::Idle;
+                             fail(kDiskError, QString("points[%1]: %2").arg(point_).arg(reason));
+                         });
         QObject::connect(
             &session_, &AcquisitionSession::recordSaved, this,
             [this](const RecordOutcome& outcome) { diskError_ = diskError_ || !outcome.ok; });
@@ -84,8 +92,9 @@ public:
         const QString dir = target_.field(QString(keys::kDir));
         const QDateTime now = QDateTime::currentDateTime();
         const QString name = seriesFileName(target_.field(QString(keys::kPrefix)), now);
-        if (!QDir(dir).exists() && !QDir().mkdir(dir))
-            return failed(kDiskError, QString("Cannot create the folder %1").arg(dir));
+        // Each block's start checks the folder for its own files; this one is for the series.
+        if (const QString problem = saveFolderProblem(dir, 0); !problem.isEmpty())
+            return failed(kDiskError, problem);
         series_.setFileName(QDir(dir).filePath(name));
         if (!series_.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
             !writeSeries(seriesHeader(channels_, velocityChannels_)))
@@ -413,7 +422,8 @@ private:
         const ProcessedBlock& b = *block_;
         SeriesRow row;
         row.label = plan_.points[point_].label;
-        row.run = b.runText;
+        // The run the files were saved under, which moves on past names already taken.
+        row.run = files_.runText.isEmpty() ? b.runText : files_.runText;
         if (!files_.written.empty())
             row.file = QFileInfo(files_.written.front()).fileName();
         row.received = b.linesReceived;

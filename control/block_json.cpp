@@ -85,6 +85,7 @@ QJsonObject blockJson(const ProcessedBlock& block) {
 
 QJsonObject savedJson(const SaveOutcome& outcome) {
     return {{"ok", outcome.ok},
+            {"run", outcome.runText},
             {"written", texts(outcome.written)},
             {"sha256", texts(outcome.sha256)},
             {"messages", texts(outcome.messages)}};

@@ -69,6 +69,15 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
                          lastFiles_ = savedJson(outcome);
                          broadcast("files", lastFiles_);
                      });
+    // A run that did not start after all: those waiting for it hear why, not a result.
+    QObject::connect(session, &AcquisitionSession::startRefused, this,
+                     [this](const QString& reason) {
+                         if (!runTracked_)
+                             return;
+                         runTracked_ = false;
+                         for (const Wait& wait : std::exchange(waits_, {}))
+                             send(wait.client, errorLine(wait.id, reason));
+                     });
     QObject::connect(session, &AcquisitionSession::calibrationSaved, this,
                      [this](quint64 ticket, const QString& path, const QString& error) {
                          const std::optional<CalWait> cal = takeCalWait(ticket);

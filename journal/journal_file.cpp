@@ -70,12 +70,13 @@ bool JournalFile::remove(QString* error) {
     return true;
 }
 
-bool JournalFile::markSaving(const QTime& time, QString* error) {
+bool JournalFile::markSaving(const QTime& time, const QString& runText, QString* error) {
     // Written beside it, synced, then renamed over the mark: a mark is whole or absent.
     const QString mark = markPath(path_);
     const QString part = mark + kPartSuffix;
     QFile file(part);
-    const QByteArray text = time.toString(QLatin1StringView(kTimeForm)).toLatin1() + '\n';
+    const QByteArray text =
+        time.toString(QLatin1StringView(kTimeForm)).toLatin1() + '\n' + runText.toUtf8() + '\n';
     const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                     file.write(text) == text.size() && file.flush() && syncHandle(file.handle());
     file.close();
@@ -267,10 +268,15 @@ JournalContents readJournal(const QString& path) {
         return out;
     }
     out.header = all.mid(magicEnd + 1, headerEnd - magicEnd - 1);
-    if (QFile mark(markPath(path));
-        QFileInfo(mark).isFile() && !QFileInfo(mark).isSymLink() && mark.open(QIODevice::ReadOnly))
-        out.savingAt = QTime::fromString(QString::fromLatin1(mark.read(64)).trimmed(),
+    if (QFile mark(markPath(path)); QFileInfo(mark).isFile() && !QFileInfo(mark).isSymLink() &&
+                                    mark.open(QIODevice::ReadOnly)) {
+        // The time, then the run number (a mark of an older program has only the time).
+        const QList<QByteArray> lines = mark.read(4096).split('\n');
+        out.savingAt = QTime::fromString(QString::fromLatin1(lines.value(0)).trimmed(),
                                          QLatin1StringView(kTimeForm));
+        if (out.savingAt.isValid())
+            out.savingRun = QString::fromUtf8(lines.value(1));
+    }
     out.data = all.mid(headerEnd + 1);
     out.file = std::make_shared<JournalFile>(path, std::move(lock));
     return out;

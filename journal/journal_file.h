@@ -45,10 +45,11 @@ public:
     // Deletes the file (and its save mark), then gives up the lock; false with the reason
     // when the file stays.
     bool remove(QString* error = nullptr);
-    // Marks, on the disk before the block's files are written, the time of day their names
-    // take: a start after a crash then completes that save under the same names rather than
-    // saving the block again under new ones. False with the reason when the mark is not kept.
-    bool markSaving(const QTime& time, QString* error = nullptr);
+    // Marks, on the disk before the block's files are written, the names they take (the time
+    // of day and the run number chosen): a start after a crash then completes that save under
+    // the same names rather than saving the block again under new ones. False with the reason
+    // when the mark is not kept.
+    bool markSaving(const QTime& time, const QString& runText, QString* error = nullptr);
     bool removed() const { return removed_; }
 
 private:
@@ -108,6 +109,7 @@ struct JournalContents {
     QByteArray data;
     QDateTime lastWritten; // the file's modification time
     QTime savingAt;        // the time its save had taken (markSaving); null when none began
+    QString savingRun;     // the run number it had taken; empty from an older program's mark
     JournalPtr file;       // holds the lock while the journal is recovered
     QString error;         // why it cannot be read; the file is kept then
     bool inUse = false;    // another running instance owns it: leave it alone

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/run_record.h"
 
+#include "acquisition/result_files.h"
 #include "record/campaign_file.h"
 
 #include <QByteArray>
@@ -1411,10 +1412,9 @@ RecordOutcome writeRunRecord(const QString& path, const RecordContent& content) 
             }
         }
         writeImage(temporary, image, created);
-        std::error_code error;
-        std::filesystem::rename(fsPath(temporary), fsPath(path), error);
-        if (error)
-            throw Failure{QString::fromLocal8Bit(error.message().c_str())};
+        // Never over an existing file, not even one that appeared while this one was written.
+        if (QString error; !renameNoReplace(temporary, path, &error))
+            throw Failure{error};
         created = false;
         syncFolder(QFileInfo(path).absolutePath());
     } catch (const Failure& failure) {

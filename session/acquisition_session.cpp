@@ -7,6 +7,7 @@
 #include "acquisition/live_window.h"
 #include "acquisition/number_format.h"
 #include "acquisition/processing.h"
+#include "acquisition/save_folder.h"
 #include "acquisition/status_text.h"
 #include "reopen/saved_run.h"
 #include "session/analysis_output.h"
@@ -58,6 +59,16 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
     QObject::connect(link_, &DeviceLink::journalClosed, this, &AcquisitionSession::onJournalClosed);
     deviceThread_.setObjectName("korvane-device");
     deviceThread_.start();
+    setLogDir(PaneLog::defaultDir());
+}
+
+void AcquisitionSession::setLogDir(const QString& dir) {
+    log_.reset();
+    // Said once in the panes, from this thread (the writer calls from its own).
+    log_ = std::make_unique<PaneLog>(dir, [this](const QString& error) {
+        QMetaObject::invokeMethod(
+            this, [this, error] { report(error); }, Qt::QueuedConnection);
+    });
 }
 
 AcquisitionSession::~AcquisitionSession() {
@@ -94,6 +105,8 @@ void AcquisitionSession::emitPanes(PaneOps ops) {
     if (ops.empty())
         return;
     progressAtEnd_ = ops.back().kind == PaneOp::Kind::Figure && progressAtEnd_;
+    if (log_)
+        log_->add(ops);
     emit panes(ops);
 }
 
@@ -117,11 +130,13 @@ void AcquisitionSession::setPhase(Phase phase) {
 }
 
 StatusInputs AcquisitionSession::statusInputs() const {
-    StatusInputs in{phase_, runKind_, std::nullopt};
-    if (run_ && run_->kind != RunKind::View && blockClock_.isValid()) {
-        in.block =
-            BlockProgress{qint64(run_->params.sampTime) * run_->params.sampRate, receivedLines_,
-                          blockClock_.elapsed(), qint64(run_->params.sampTime)};
+    StatusInputs in{phase_, runKind_, std::nullopt, saveFailed_};
+    // While the save folder is checked the block's figures stand at zero: nothing asked yet.
+    if (run_ && run_->kind != RunKind::View && (blockClock_.isValid() || run_->checkingFolder)) {
+        in.block = BlockProgress{qint64(run_->params.sampTime) * run_->params.sampRate,
+                                 blockClock_.isValid() ? receivedLines_ : 0,
+                                 blockClock_.isValid() ? blockClock_.elapsed() : 0,
+                                 qint64(run_->params.sampTime)};
     }
     return in;
 }
@@ -285,7 +300,10 @@ void AcquisitionSession::onIdentificationFailed(const QStringList& messages) {
 }
 
 void AcquisitionSession::onPortLost(const QString& error) {
-    report(error + "\n");
+    // The system's own text alone ("File exists") would not say which port or what happened.
+    const QString port = portNameFromEntry(portEntry_);
+    report(error.isEmpty() ? QString("The port %1 was lost.\n").arg(port)
+                           : QString("The port %1 was lost: %2.\n").arg(port, error));
     // The user did not ask for this: with the settings' leave, the same board is awaited.
     const QString lost = reconnectLost_
                              ? QString("Board lost on %1 - waiting for it to come back.\n")
@@ -440,11 +458,17 @@ Answer AcquisitionSession::startView(const RunRequest& request) {
     return startRun(RunKind::View, request);
 }
 
+void AcquisitionSession::setSaveFailed(bool failed) {
+    if (std::exchange(saveFailed_, failed) != failed)
+        emit statusChanged();
+}
+
 Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
     StartCheck check = checkStart(request, kind, decimal_, debug_);
     emitPanes(std::move(check.messages));
     if (!check.params)
         return refuse(check.reason);
+    setSaveFailed(false); // said until the next run
     run_ = ActiveRun{};
     run_->id = ++runIds_;
     run_->kind = kind;
@@ -455,16 +479,69 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
         view_ = run_->request;
         viewParams_ = run_->params;
         setPhase(Phase::Viewing);
-    } else {
-        runKind_ = kind;
-        report("Acquiring... percent:    0");
-        progressAtEnd_ = true;
-        blockClock_.start(); // the block's clock, shown in the status bar
-        receivedLines_ = 0;
-        setPhase(kind == RunKind::Zero ? Phase::ZeroRun : Phase::SampleRun);
+        sendBlock();
+        return {};
     }
-    sendBlock();
+    runKind_ = kind;
+    if (kind == RunKind::Sample && request.save) {
+        // The folder is checked before the board is asked for the block, off this thread.
+        run_->checkingFolder = true;
+        blockClock_.invalidate();
+        setPhase(Phase::SampleRun);
+        checkSaveFolder();
+        return {};
+    }
+    beginBlock(kind == RunKind::Zero ? Phase::ZeroRun : Phase::SampleRun);
     return {};
+}
+
+void AcquisitionSession::beginBlock(Phase phase) {
+    report("Acquiring... percent:    0");
+    progressAtEnd_ = true;
+    blockClock_.start(); // the block's clock, shown in the status bar
+    receivedLines_ = 0;
+    setPhase(phase);
+    sendBlock();
+}
+
+void AcquisitionSession::checkSaveFolder() {
+    const ActiveRun& run = *run_;
+    const quint64 runId = run.id;
+    const QString dir = run.request.dir;
+    const qint64 bytes =
+        expectedSaveBytes({qint64(run.params.sampTime) * run.params.sampRate,
+                           int(run.params.channels.size()), run.params.decimal,
+                           run.request.saveFiltered, !velocitySetup_.empty(), run.request.record});
+    auto* watcher = new QFutureWatcher<QString>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
+        watcher->deleteLater();
+        onFolderChecked(runId, watcher->result());
+    });
+    watcher->setFuture(
+        QtConcurrent::run(workerPool(), [dir, bytes] { return saveFolderProblem(dir, bytes); }));
+}
+
+void AcquisitionSession::onFolderChecked(quint64 runId, const QString& problem) {
+    if (!run_ || run_->id != runId)
+        return;
+    run_->checkingFolder = false;
+    if (problem.isEmpty() && phase_ == Phase::SampleRun && linkUp_) {
+        beginBlock(Phase::SampleRun);
+        return;
+    }
+    PaneOps ops;
+    QString reason = problem;
+    if (!problem.isEmpty())
+        appendWarning(ops, problem + " - run not started.\n");
+    else if (linkUp_)
+        reason = "Stopped before the block started";
+    else
+        reason = "The block was not started: the board is no longer connected";
+    if (problem.isEmpty())
+        ops.push_back(paneText(reason + ".\n"));
+    emitPanes(std::move(ops));
+    emit startRefused(reason);
+    endRun();
 }
 
 void AcquisitionSession::sendBlock() {
@@ -554,6 +631,10 @@ Answer AcquisitionSession::stopView() {
 Answer AcquisitionSession::stopSample() {
     if (phase_ != Phase::ZeroRun && phase_ != Phase::SampleRun)
         return refuse("No block is being acquired");
+    if (run_ && run_->checkingFolder) {
+        setPhase(Phase::Stopping); // the board was not asked for anything yet
+        return {};
+    }
     report(QString("%1... \n").arg(protocol::kStop));
     DeviceLink* link = link_;
     QMetaObject::invokeMethod(link, [link] { link->stopBlock(); });
@@ -598,7 +679,10 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
     } else if (shortBlock) {
         ops.push_back(paneText(*shortBlock)); // one line, not a warning every second
     }
-    if (!error.isEmpty() && (view || shortBlock || ending.reason != BlockEndReason::Unended))
+    // A lost port is said once, with the port's name, when the link reports the loss; an
+    // unended block's error was said as its warning.
+    if (!error.isEmpty() && ending.reason != BlockEndReason::PortLost &&
+        (view || shortBlock || ending.reason != BlockEndReason::Unended))
         ops.push_back(paneText(error + "\n"));
     emitPanes(std::move(ops));
     if (run_->kind != RunKind::View)
@@ -667,9 +751,14 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     emitPanes(eventPanes(result.events));
     if (result.isZero) {
         if (!result.zeros.empty()) {
+            // The panes end on what the run measured, not on "Processing sample...".
+            QStringList zeros;
             for (std::size_t k = 0; k < result.actualChans.size() && k < result.zeroTexts.size();
-                 ++k)
+                 ++k) {
                 store(keys::zero(result.actualChans[k]), result.zeroTexts[k]);
+                zeros << QString("Chan_%1 %2").arg(result.actualChans[k]).arg(result.zeroTexts[k]);
+            }
+            report("Zeros: " + zeros.join(", ") + "\n");
             emit zerosMeasured(result.actualChans, result.zeroTexts);
             gotZeros_ = !channelsChangedInRun_;
             lastZeroRun_ = ZeroRun{run_->started, result.stdevs};
@@ -710,60 +799,51 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     save.saveFiltered = request.saveFiltered;
     if (!run_->recovered)
         setPhase(Phase::Saving);
-    // The files are written off this thread; the run ends when they are.
-    // The record takes the text files' name, with ".h5".
-    QString recordPath;
-    if (request.record) {
-        recordPath = resultFilePaths(save.dir, save.prefix, save.runText, save.time).results;
-        recordPath.chop(4);
-        recordPath += ".h5";
-    }
+    // The files are written off this thread; the run ends when they are. None replaces a
+    // file: a run number whose names are taken moves on to the first free one (an opened run
+    // saved again so never lands on the opened file).
     auto* watcher = new QFutureWatcher<SaveOutcome>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this,
-                     [this, watcher, runId, recordPath] {
-                         watcher->deleteLater();
-                         onSaved(runId, watcher->result(), recordPath);
-                     });
+    const bool record = request.record;
+    QObject::connect(
+        watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId, record, save] {
+            watcher->deleteLater();
+            const SaveOutcome outcome = watcher->result();
+            // The record takes the text files' name, with ".h5".
+            const QString recordPath =
+                record && !outcome.runText.isEmpty()
+                    ? resultFilePaths(save.dir, save.prefix, outcome.runText, save.time).record
+                    : QString();
+            onSaved(runId, outcome, recordPath);
+        });
     const std::shared_ptr<const BlockAnalysis> analysis =
         request.saveSpectrum ? processed.analysis : nullptr;
-    // An opened run saved again never replaces a file, the opened one least of all.
-    const bool keepExisting = run_->reopened != nullptr;
     const std::shared_ptr<const hotwire::VelocityBlock> velocity = processed.velocity;
     const int decimal = run_->params.decimal;
     const journal::JournalPtr journal = run_->journal;
-    watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, keepExisting, recordPath,
-                                                        velocity, decimal, journal]() mutable {
-        if (keepExisting) {
-            const ResultPaths paths =
-                resultFilePaths(save.dir, save.prefix, save.runText, save.time);
-            const QString velocityPath = velocity && velocity->hasData()
-                                             ? hotwire::velocityFilePath(paths.results)
-                                             : QString();
-            for (const QString& path : {paths.results, save.saveFiltered ? paths.filtered : "",
-                                        analysis ? paths.spectrum : "", velocityPath, recordPath}) {
-                if (!save.dir.isEmpty() && !path.isEmpty() && QFileInfo::exists(path)) {
-                    SaveOutcome refused;
-                    refused.messages.push_back(
-                        QString("%1 exists already - the opened run was not saved over it. "
-                                "Change the run number or the prefix and save again.\n")
-                            .arg(QDir::toNativeSeparators(path)));
-                    return refused;
-                }
-            }
-        }
+    // A save a crash cut short is completed under its own names, which the save replaces; any
+    // other takes the first free run number, and the journal marks it before a file is written.
+    save.completesCutSave = run_->completesCutSave;
+    watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, record, velocity, decimal,
+                                                        journal]() mutable {
         QString unmarked;
         if (journal)
-            prepareJournaledSave(*journal, save.time, recordPath, &unmarked);
+            save.beforeWriting = [&](const QString& runText) {
+                const QString recordPath =
+                    record ? resultFilePaths(save.dir, save.prefix, runText, save.time).record
+                           : QString();
+                prepareJournaledSave(*journal, save.time, runText, recordPath, &unmarked);
+            };
         if (analysis)
             save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
         SaveOutcome outcome = saveResults(save);
+        save.runText = outcome.runText;
         if (!unmarked.isEmpty())
             outcome.messages.push_back(unmarked);
         if (velocity)
             saveVelocityFile(save, *velocity, decimal, outcome);
         if (analysis && !save.spectrumText && outcome.ok)
-            outcome.messages.push_back("No channel of this block has a spectrum, so no spectrum "
-                                       "file was written.\n");
+            outcome.messages.push_back("No channel of this block has a spectrum, so no "
+                                       "spectrum file was written.\n");
         return outcome;
     }));
 }
@@ -773,9 +853,16 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
     if (!run_ || run_->id != runId)
         return;
     PaneOps ops;
+    if (!outcome.ok) {
+        // Highlighted without emptying the panes: what was written before stays in view.
+        ops.push_back({PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")});
+        setSaveFailed(true);
+    }
     for (const QString& message : outcome.messages)
         ops.push_back(paneText(message));
-    const NextRunNumber next = nextRunNumber(run_->request.runText);
+    // The number after the one the files took, which may be past the one asked for.
+    const NextRunNumber next =
+        nextRunNumber(outcome.runText.isEmpty() ? run_->request.runText : outcome.runText);
     if (next.message)
         ops.push_back(paneText(*next.message));
     emitPanes(std::move(ops));
@@ -814,6 +901,10 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
 void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome) {
     if (!run_ || run_->id != runId)
         return;
+    if (!outcome.ok) {
+        emitPanes({{PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")}});
+        setSaveFailed(true);
+    }
     report(outcome.message);
     emit recordSaved(outcome);
     finishSavedRun(run_->textFilesSaved && outcome.ok);
@@ -826,13 +917,25 @@ void AcquisitionSession::finishSavedRun(bool saved) {
         return;
     }
     if (!saved) {
-        // After what failed, which stays in the panes.
-        report(QString("The block stays in the journal %1; it is saved again at the next "
-                       "start.\n")
-                   .arg(QDir::toNativeSeparators(journal->path())));
+        // After what failed, which stays in the panes. A recovered block would meet the same
+        // folder at every start: another one is offered.
+        const bool recovered = run_->recovered;
+        report(recovered ? QString("The block stays in the journal %1; it is tried again at the "
+                                   "next start, or choose another folder for it with \"Save "
+                                   "recovered block...\".\n")
+                               .arg(QDir::toNativeSeparators(journal->path()))
+                         : QString("The block stays in the journal %1; it is saved again at "
+                                   "the next start.\n")
+                               .arg(QDir::toNativeSeparators(journal->path())));
+        if (recovered && !stranded_.contains(journal->path())) {
+            stranded_ << journal->path();
+            emit strandedChanged();
+        }
         endRun();
         return;
     }
+    if (stranded_.removeAll(journal->path()) > 0)
+        emit strandedChanged();
     const quint64 runId = run_->id;
     auto* watcher = new QFutureWatcher<QString>(this);
     QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
@@ -964,7 +1067,8 @@ void AcquisitionSession::endRun() {
 // --- Recovery ---------------------------------------------------------------------
 
 void AcquisitionSession::prepareJournaledSave(journal::JournalFile& journal, const QTime& time,
-                                              const QString& recordPath, QString* note) {
+                                              const QString& runText, const QString& recordPath,
+                                              QString* note) {
     // A record write the last program did not finish left its temporary file beside it.
     if (!recordPath.isEmpty()) {
         const QFileInfo record(recordPath);
@@ -974,7 +1078,7 @@ void AcquisitionSession::prepareJournaledSave(journal::JournalFile& journal, con
             folder.remove(name);
     }
     QString why;
-    if (!journal.markSaving(time, &why))
+    if (!journal.markSaving(time, runText, &why))
         *note = QString("The journal %1 could not mark this save (%2): were the program to end "
                         "now, the next start would save the block again under a new time.\n")
                     .arg(QDir::toNativeSeparators(journal.path()), why);
@@ -993,10 +1097,31 @@ void AcquisitionSession::recoverJournals(DisplayPreparer prepare) {
     recoverNext();
 }
 
+Answer AcquisitionSession::recoverJournalInto(const QString& journalPath, const QString& dir,
+                                              DisplayPreparer prepare) {
+    if ((phase_ != Phase::Disconnected && phase_ != Phase::Idle) || run_)
+        return refuseNotNow();
+    if (!stranded_.contains(journalPath))
+        return refuse("No block waits in that journal");
+    if (dir.isEmpty())
+        return refuse("No folder was chosen");
+    recoveries_ = {journalPath};
+    recoveryDir_ = dir;
+    recoveryDisplay_ = std::move(prepare);
+    setPhase(Phase::Recovering);
+    recoverNext();
+    return {};
+}
+
 void AcquisitionSession::recoverNext() {
     if (recoveries_.isEmpty()) {
         recoveryDisplay_ = {};
-        setPhase(Phase::Disconnected);
+        recoveryDir_.clear();
+        // A board lost while a block was recovered with the board connected is awaited now.
+        if (std::exchange(afterRun_, AfterRun::Nothing) == AfterRun::Reconnect)
+            waitForBoard();
+        else
+            setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
         return;
     }
     const QString path = recoveries_.takeFirst();
@@ -1042,15 +1167,19 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     run.request.saveSpectrum = h.saveSpectrum;
     run.request.segmentText = h.segmentText;
     run.request.maxLagText = h.maxLagText;
-    run.request.dir = h.dir;
+    run.request.dir = recoveryDir_.isEmpty() ? h.dir : recoveryDir_;
     run.request.prefix = h.prefix;
-    run.request.runText = h.runText;
+    // A save that had begun is completed under the names it had taken (an older program's
+    // mark holds only the time: its run number was the header's). In another folder than its
+    // own those names may be another run's, so it is saved there as a new save.
+    const bool saveBegun = r.contents.savingAt.isValid();
+    run.request.runText =
+        saveBegun && !r.contents.savingRun.isEmpty() ? r.contents.savingRun : h.runText;
+    run.completesCutSave = saveBegun && recoveryDir_.isEmpty();
     run.request.prepareDisplay = recoveryDisplay_;
     run.params = h.params;
     run.started = h.started;
     run.ended = r.contents.lastWritten;
-    // A save that had begun is completed under the names it had taken.
-    const bool saveBegun = r.contents.savingAt.isValid();
     run.saveTime = saveBegun ? r.contents.savingAt : r.contents.lastWritten.time();
     run.identification = h.identification;
     run.port = h.port;
@@ -1070,10 +1199,10 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
                              .arg(h.started.toString("yyyy-MM-dd HH:mm:ss")))};
     if (const auto shortBlock = shortBlockText(run.ending, false, false))
         ops.push_back(paneText(*shortBlock));
-    if (saveBegun)
+    if (run.completesCutSave)
         ops.push_back(paneText(QString("Its save had begun when the program ended: it is "
-                                       "completed under the same names (time %1).\n")
-                                   .arg(run.saveTime.toString("HHmmss"))));
+                                       "completed under the same names (run %1, time %2).\n")
+                                   .arg(run.request.runText, run.saveTime.toString("HHmmss"))));
     emitPanes(std::move(ops));
     run_ = std::move(run);
     startProcessing(lines);

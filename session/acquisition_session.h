@@ -19,6 +19,7 @@
 #include "reopen/saved_run.h"
 #include "session/controls.h"
 #include "session/journal_header.h"
+#include "session/pane_log.h"
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/run_request.h"
@@ -152,11 +153,27 @@ public:
     // beside the running program, when it is there); empty: read in this process.
     void setRecordReader(const QString& program) { recordReader_ = program; }
     const QString& journalDir() const { return journalDir_; }
+    // Where every pane message is logged with its date and time (PaneLog; by default the
+    // per-user folder beside the journals). The window's "Open log folder" shows it.
+    void setLogDir(const QString& dir);
+    QString logDir() const { return log_ ? log_->dir() : QString(); }
+    // Waits until every message so far is in the log file (tests; the program's end).
+    void flushLog() {
+        if (log_)
+            log_->flush();
+    }
     // At start-up, before a board is connected: blocks that journals hold (left by a crash,
     // or by a save that failed) are processed and saved like a normal run, one after the
     // other, in the Recovering phase; each journal is removed once its files are saved.
     // `prepare` makes the views' data, as a run request's does.
     void recoverJournals(DisplayPreparer prepare = {});
+    // Journals whose block could not be saved where it was asked for (a folder that cannot be
+    // written): kept, and offered to be saved elsewhere. Changes with strandedChanged.
+    const QStringList& strandedJournals() const { return stranded_; }
+    // Saves a stranded journal's block into `dir` instead, as at start-up; the journal goes
+    // once its files are written. In Disconnected or Idle.
+    Answer recoverJournalInto(const QString& journalPath, const QString& dir,
+                              DisplayPreparer prepare = {});
 
     // A saved results file or record, read and processed again with the request's filter and
     // analysis fields, then shown as if just acquired (blockProcessed); nothing is saved. In
@@ -241,6 +258,9 @@ signals:
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
     void zerosMeasured(const std::vector<int>& channels, const std::vector<QString>& texts);
     void filesSaved(const korvane::SaveOutcome& outcome);
+    // A sample run that was accepted did not start after all (its save folder cannot take
+    // its files, say): the board was asked for nothing. The reason is in the panes too.
+    void startRefused(const QString& reason);
     void recordSaved(const korvane::RecordOutcome& outcome);
     void runNumberChanged(const QString& text);
     // A corrected cut-off for the filter field.
@@ -252,6 +272,7 @@ signals:
     void calibrationsListed(quint64 ticket,
                             const std::vector<korvane::hotwire::CalibrationEntry>& entries);
     void velocitySetupChanged();
+    void strandedChanged();
     // A calibration file given to a channel was taken (error empty) or refused.
     void calibrationUsed(quint64 ticket, int channel, const QString& path, const QString& error);
 
@@ -274,10 +295,12 @@ private:
         QString identification, port;
         int baud = 0;
         std::optional<ZeroRun> zeroRun;
-        journal::JournalPtr journal; // the block's journal, once the block has ended
-        bool recovered = false;      // read back from a journal at start-up
-        QTime saveTime;              // the files' time of day; invalid: when saving starts
+        journal::JournalPtr journal;   // the block's journal, once the block has ended
+        bool recovered = false;        // read back from a journal at start-up
+        QTime saveTime;                // the files' time of day; invalid: when saving starts
+        bool completesCutSave = false; // recovered: its save had begun, under the same names
         bool textFilesSaved = false;
+        bool checkingFolder = false; // the save folder is being checked; the board not asked yet
         // An opened run being saved again: what was read, whose record gives the board, the
         // accounting and the times.
         std::shared_ptr<const SavedRun> reopened;
@@ -300,6 +323,10 @@ private:
     Answer refuse(const QString& reason);
     Answer refuseNotNow() const;
     Answer startRun(RunKind kind, const RunRequest& request);
+    void beginBlock(Phase phase);
+    void setSaveFailed(bool failed);
+    void checkSaveFolder();
+    void onFolderChecked(quint64 runId, const QString& problem);
     void sendBlock();
     void endRun();
 
@@ -320,10 +347,12 @@ private:
     void onSaved(quint64 runId, const SaveOutcome& outcome, const QString& recordPath);
     void onRecorded(quint64 runId, const RecordOutcome& outcome);
     RecordContent recordContent(const ActiveRun& run) const;
-    // On the saving task of a journaled block, before its files are written: the journal's
-    // mark of the save's time, and the record's temporary files a killed save left.
+    // On the saving task of a journaled block, once its run number is chosen and before its
+    // files are written: the journal's mark of the save's names (time and run number), and
+    // the record's temporary files a killed save left.
     static void prepareJournaledSave(journal::JournalFile& journal, const QTime& time,
-                                     const QString& recordPath, QString* note);
+                                     const QString& runText, const QString& recordPath,
+                                     QString* note);
     // The filter as used, the places, the comment, the block and its analysis.
     static RecordContent withProcessing(RecordContent c, const RunParams& params,
                                         const BlockResult& result, const ActiveRun& run);
@@ -354,6 +383,7 @@ private:
     bool channelsChangedInRun_ = false; // the boxes changed while the block was in flight
     bool progressAtEnd_ = false;        // the progress figure ends the panes and may be rewritten
     bool reconnectDue_ = false;         // a reset's pause is over
+    bool saveFailed_ = false;           // the last run's files or record failed; until the next run
     AfterRun afterRun_ = AfterRun::Nothing;
     int decimal_ = settings::defaults::kDecimalPlaces;
     int baud_ = protocol::kDefaultBaud;
@@ -375,6 +405,8 @@ private:
     QString openingPath_;
     std::shared_ptr<const SavedRun> opened_; // the opened run the views show, if any
     QStringList recoveries_;                 // journals still to recover
+    QString recoveryDir_;                    // where they are saved; empty: their own folder
+    QStringList stranded_;                   // journals whose folder could not take the block
     std::vector<CalibrationPoint> calPoints_;
     hotwire::VelocitySetup velocitySetup_;
     DisplayPreparer recoveryDisplay_;
@@ -388,6 +420,8 @@ private:
     settings::SettingsStore store_; // until the writer takes it over
     std::unique_ptr<settings::SettingsWriter> writer_;
     std::vector<settings::SettingsValue> pendingSettings_; // stored in this turn of the loop
+
+    std::unique_ptr<PaneLog> log_;
 
     QThread deviceThread_;
     DeviceLink* link_ = nullptr;

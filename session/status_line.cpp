@@ -40,8 +40,13 @@ StatusLine statusLine(const StatusInputs& in) {
     line.busy = busyPhase(in.phase);
     const bool arriving =
         in.phase == Phase::ZeroRun || in.phase == Phase::SampleRun || in.phase == Phase::Stopping;
-    if (!arriving || !in.block)
+    if (!arriving || !in.block) {
+        if (in.saveFailed) {
+            line.text = QStringLiteral("Save failed");
+            line.alert = true;
+        }
         return line;
+    }
     const BlockProgress& b = *in.block;
     line.progress = true;
     line.percent = b.expectedLines > 0

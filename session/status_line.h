@@ -24,6 +24,7 @@ struct StatusInputs {
     Phase phase = Phase::Disconnected;
     RunKind runKind = RunKind::None;
     std::optional<BlockProgress> block; // set from the start command to the block's end
+    bool saveFailed = false;            // the last run's files were not all written
 };
 
 struct StatusLine {
@@ -32,6 +33,7 @@ struct StatusLine {
     int percent = 0;       // 0 ... 100, of the lines expected
     QString text;          // "0:03 of 0:10 - 300 of 1000 lines - 100 lines/s"
     bool busy = false;     // an indicator without an end: processing, saving, reading
+    bool alert = false;    // `text` is a warning ("Save failed"), shown as one
 };
 
 StatusLine statusLine(const StatusInputs& in);

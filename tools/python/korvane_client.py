@@ -199,8 +199,24 @@ class Korvane:
         return self.call("acquire_zeros", timeout=timeout, wait=wait)
 
     def acquire_sample(self, wait=True, timeout=None):
-        """Starts a sample run; with wait, returns the block's figures and its files."""
-        return self.call("acquire_sample", timeout=timeout, wait=wait)
+        """Starts a sample run; with wait, returns the block's figures and its files, and
+        raises KorvaneError when the run saves and its files were not all written."""
+        result = self.call("acquire_sample", timeout=timeout, wait=wait)
+        if wait:
+            self._check_saved(result)
+        return result
+
+    def _check_saved(self, result):
+        files = result.get("files") or {}
+        record = result.get("record") or {}
+        if files and not files.get("ok"):
+            raise KorvaneError("the block's files were not written: " +
+                               " ".join(m.strip() for m in files.get("messages", [])))
+        if record and not record.get("ok"):
+            raise KorvaneError("the block's record was not written: " +
+                               record.get("message", "").strip())
+        if not files and self.get("save").get("save") == "1":
+            raise KorvaneError("the block's files were not written")
 
     def start_view(self):
         return self.call("start_view")

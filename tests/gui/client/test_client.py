@@ -107,6 +107,16 @@ with tempfile.TemporaryDirectory() as tmp:
                 results.append(r)
             check(results[0]["block"]["mean"] != results[1]["block"]["mean"], "the same block twice")
             check(k.get("run")["run"] == "3", "the run number did not go on")
+            # A folder whose parent is missing: refused before the block, with the reason.
+            k.set(dir=os.path.join(tmp, "no-such", "traverse"))
+            try:
+                k.acquire_sample()
+                raise AssertionError("a block was taken for a folder that cannot be made")
+            except KorvaneError as e:
+                check("does not exist" in str(e), str(e))
+            check(not os.path.exists(os.path.join(tmp, "no-such")), "the folder was made")
+            check(k.get("run")["run"] == "3", "a refused run took a run number")
+            k.set(dir=out)
             check(k.last_result()["block"] == results[1]["block"], "last_result is not the last")
             status = k.status()
             check(status["phase"] == "Idle" and status["controls"]["acq"]["enabled"], status)

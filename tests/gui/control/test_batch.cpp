@@ -250,6 +250,31 @@ private slots:
         QCOMPARE(disk.code, 3);
     }
 
+    // A point whose folder cannot take its files ends the series before its block is asked
+    // for: the blocks so far are saved, the board gets no start command for it.
+    void aPointWhoseFolderCannotTakeItsFilesEndsBeforeItsBlock() {
+        BatchHarness h;
+        const auto b = board(true);
+        QFile blocker(h.path("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QString channels;
+        for (int n = 1; n <= 16; ++n)
+            channels += QString(R"(, "c%1": "%2")").arg(n).arg(n == 1 ? 1 : 0);
+        const Outcome o = h.run(QString(R"({"port": "%1",
+            "settings": {"subtract": "0", "rate": "20", "maintime": "1", "dir": "%2",
+                         "prefix": "p_"%3},
+            "points": [{}, {"settings": {"dir": "%4"}}]})")
+                                    .arg(b->portPath(), h.path("out"), channels, h.path("file/sub"))
+                                    .toUtf8());
+        QCOMPARE(o.code, 3);
+        QVERIFY2(o.err.contains("points[1]: Could not create the save directory"),
+                 qPrintable(o.err));
+        // Start commands only: the stop before the identification is "<0,0,0>".
+        QCOMPARE(b->receivedCommands().filter(QRegularExpression("^<[0-9A-F]{4,},")).size(), 1);
+        QCOMPARE(QDir(h.path("out")).entryList({"p_1_??????.txt"}).size(), 1);
+    }
+
     // A plan's records carry the plan's digest and their point's label; the campaign file
     // stands beside the series file with the same time stamp.
     void aPlansRecordsAndCampaignFileNameTheirPoints() {

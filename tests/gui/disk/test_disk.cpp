@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Faults of the disk while a sample run saves its files, with the real window against the
-// simulated board: a save directory that is a file, has no parent or is read-only, a disk
-// that fills up (a small tmpfs, or a file-size limit), and a results file that cannot be
-// replaced. Each time the error's own text is shown, no torn or temporary file is left,
-// an earlier file of the same name is untouched, the run number advances and the next run
+// Faults of the disk for a sample run's files, with the real window against the simulated
+// board: a save directory that is a file, has no parent or is read-only, or a disk too small
+// are found before the block starts; a file-size limit fails the save itself; a name already
+// taken moves the run number on. Each time the error's own text is shown, no torn or
+// temporary file is left, an earlier file of the same name is untouched, and the next run
 // into a good directory saves both files in full.
 #include "../../common/disk_faults.h"
 #include "../common/fault_fixture.h"
@@ -129,24 +129,34 @@ private slots:
         QTest::addColumn<Disk>("disk");
         // The error text the panes must show, besides the folder's or the file's path.
         QTest::addColumn<QString>("reason");
-        QTest::newRow("the save directory is a file") << Disk::DirectoryIsAFile << "not a folder";
+        // The start is refused before the board is asked for the block: the folder's check
+        // finds what the save would have met.
+        QTest::addColumn<bool>("refused");
+        // The run number the block's files took ("" when none was saved whole).
+        QTest::addColumn<QString>("savedAs");
+        QTest::newRow("the save directory is a file")
+            << Disk::DirectoryIsAFile << "not a folder" << true << "";
         QTest::newRow("the parent of the save directory is missing")
-            << Disk::MissingParent << "does not exist";
+            << Disk::MissingParent << "does not exist" << true << "";
         QTest::newRow("the save directory is read-only")
-            << Disk::ReadOnly << "Read-only file system";
-        QTest::newRow("the disk is full") << Disk::FullTmpfs << "No space left on device";
-        QTest::newRow("a file-size limit") << Disk::FileSizeLimit << "File too large";
-        QTest::newRow("the disk fills up after the results file")
-            << Disk::FullAfterResults << "No space left on device";
+            << Disk::ReadOnly << "Read-only file system" << true << "";
+        QTest::newRow("the disk is full") << Disk::FullTmpfs << "MB free" << true << "";
+        QTest::newRow("too small a disk for the block's files")
+            << Disk::FullAfterResults << "MB free" << true << "";
+        QTest::newRow("a file-size limit")
+            << Disk::FileSizeLimit << "File too large" << false << "";
+        // A taken name moves the run on; nothing is replaced.
         QTest::newRow("a folder stands where the results file goes")
-            << Disk::FolderInTheWay << "run_1_";
+            << Disk::FolderInTheWay << "saved as run 2 instead of run 1" << false << "2";
         QTest::newRow("an earlier results file of the same name, disk full")
-            << Disk::OldFileKept << "File too large";
+            << Disk::OldFileKept << "File too large" << false << "";
     }
 
     void diskFaultDuringASave() {
         QFETCH(Disk, disk);
         QFETCH(QString, reason);
+        QFETCH(bool, refused);
+        QFETCH(QString, savedAs);
         Rig rig;
         AcquisitionWindow& w = rig.w();
         QVERIFY(waitConnected(w));
@@ -216,8 +226,8 @@ private slots:
                 if (!text.error.isEmpty() || text.rows.size() != std::size_t(kRows))
                     torn << QString("%1 (%2, %3 rows)").arg(name, text.error).arg(text.rows.size());
             }
-            if (disk == Disk::FullAfterResults)
-                QCOMPARE(left.results.size(), 1);
+            if (refused)
+                QCOMPARE(left.results.size() + left.filtered.size(), qsizetype(0));
             for (const QString& name : planted) {
                 const QFileInfo info(dir + "/" + name);
                 QFile file(info.filePath());
@@ -241,15 +251,20 @@ private slots:
         // A write the disk takes only in part ends without an error of its own; the
         // system's reason comes with the write of the rest.
         QVERIFY2(shown.contains(reason), qPrintable("the panes read:\n" + shown));
-        const QString claimed = disk == Disk::FullAfterResults ? "_filt.txt\n" : ".txt\n";
         const bool falseClaim =
-            QRegularExpression("Written data to [^\n]*" + QRegularExpression::escape(claimed))
-                .match(shown)
-                .hasMatch();
+            savedAs.isEmpty() &&
+            QRegularExpression("Written data to [^\n]*\\.txt\n").match(shown).hasMatch();
         QVERIFY2(!falseClaim, qPrintable("the panes read:\n" + shown));
-        if (disk == Disk::FullAfterResults)
-            QVERIFY2(shown.contains("Written data to " + dir + "/run_1_"), qPrintable(shown));
-        QCOMPARE(fieldText(w, "entRun"), QString("2"));
+        if (refused)
+            QVERIFY2(shown.contains("run not started") && !shown.contains("Acquiring..."),
+                     qPrintable(shown));
+        if (!savedAs.isEmpty()) {
+            const QString error = checkCompleteRun(dir, savedAs.toInt());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        // A refused start takes no run number; a save, whole or not, the one after its own.
+        const int next = refused ? 1 : disk == Disk::FileSizeLimit ? 2 : 3;
+        QCOMPARE(fieldText(w, "entRun"), QString::number(next));
         QVERIFY(button(w, "btnAcq")->isEnabled());
         QVERIFY(!button(w, "btnStop")->isEnabled());
 
@@ -258,9 +273,9 @@ private slots:
         // The program goes on: the next run saves into a good folder.
         QTemporaryDir good;
         QVERIFY(rig.run(good.path()));
-        const QString error = checkCompleteRun(good.path(), 2);
+        const QString error = checkCompleteRun(good.path(), next);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCOMPARE(fieldText(w, "entRun"), QString("3"));
+        QCOMPARE(fieldText(w, "entRun"), QString::number(next + 1));
     }
 };
 

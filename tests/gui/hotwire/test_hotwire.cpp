@@ -210,9 +210,10 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
     QCOMPARE(reopened->ambientC, 25.0);
     QCOMPARE(reopened->velocity.columns[0], warm->content.velocity->columns[0]);
     QCOMPARE(stats->item(1, 1)->text(), QString("velocity, m/s"));
-    // Saved again where only velocity files of the next seconds stand: none is written over.
-    const QString stem =
-        bench.files.path() + "/" + field(w, "entPrefix")->text() + field(w, "entRun")->text() + "_";
+    // Saved again where only velocity files of the next seconds stand: none is written over,
+    // the run moves on to the next number.
+    const QString run = field(w, "entRun")->text();
+    const QString stem = bench.files.path() + "/" + field(w, "entPrefix")->text() + run + "_";
     const QTime now = QTime::currentTime();
     for (int s = 0; s < 20; ++s) {
         QFile taken(stem + now.addSecs(s).toString("HHmmss") + "_vel.txt");
@@ -220,7 +221,10 @@ void TestHotwire::fivePointsRecoverTheLawAndLaterBlocksAreVelocities() {
         taken.write("taken");
     }
     button(w, "btnSaveRun")->click();
-    QVERIFY(waitForPane(w, "exists already - the opened run was not saved over it"));
+    QVERIFY(waitForPane(w, "exists already - saved as run " + QString::number(run.toInt() + 1) +
+                               " instead of run " + run));
+    // The save goes on after its message: the next block once it is done.
+    QVERIFY(QTest::qWaitFor([&] { return button(w, "btnAcq")->isEnabled(); }, 20000));
     for (int s = 0; s < 20; ++s)
         QCOMPARE(readFile(stem + now.addSecs(s).toString("HHmmss") + "_vel.txt"), QString("taken"));
 

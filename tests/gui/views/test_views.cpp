@@ -302,8 +302,10 @@ private slots:
                              [](const QString& name) { return name.endsWith(".h5"); }));
         QVERIFY2(panes(w).contains("a text file holds no counts"), qPrintable(panes(w)));
 
-        // Every name the next seconds could give is taken: nothing is written over.
+        // Every name the next seconds could give is taken: nothing is written over, the
+        // run number moves on to the first free one.
         const QString run = field(w, "entRun")->text();
+        const QString nextRun = QString::number(run.toInt() + 1);
         const QTime now = QTime::currentTime();
         for (int s = 0; s < 20; ++s) {
             QFile taken(dir + "/" + prefix + run + "_" + now.addSecs(s).toString("HHmmss") +
@@ -311,9 +313,14 @@ private slots:
             QVERIFY(taken.open(QIODevice::WriteOnly));
             taken.write("taken");
         }
-        QCOMPARE(openAndSave(results).size(), 0);
-        QVERIFY2(panes(w).contains("exists already - the opened run was not saved over it"),
+        const QStringList moved = openAndSave(results);
+        QCOMPARE(moved.size(), 3);
+        for (const QString& name : moved)
+            QVERIFY2(name.startsWith(prefix + nextRun + "_"), qPrintable(name));
+        QVERIFY2(panes(w).contains("exists already - saved as run " + nextRun + " instead of run " +
+                                   run),
                  qPrintable(panes(w)));
+        QCOMPARE(field(w, "entRun")->text(), QString::number(run.toInt() + 2));
         for (int s = 0; s < 20; ++s)
             QCOMPARE(readFile(dir + "/" + prefix + run + "_" + now.addSecs(s).toString("HHmmss") +
                               ".txt"),

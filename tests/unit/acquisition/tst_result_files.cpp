@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Result file names, saving both files atomically with their exact content, the failures a
-// lab user meets (missing parent folder, something in the way of a file) and the run number.
+// lab user meets (missing parent folder, a name that cannot be written), that no file of an
+// earlier run is ever replaced, and the run number.
 #include "acquisition/result_files.h"
 #include "acquisition/text_blocks.h"
 
@@ -69,9 +70,13 @@ private slots:
     void missingParentIsAnError();
     void directoryPathThatIsAFile();
     void emptyDirectory();
-    void directoryInTheWayOfTheResultsFile();
-    void directoryInTheWayOfTheFilteredFile();
-    void replacesAnEarlierFile();
+    void resultsFileThatCannotBeWritten();
+    void filteredFileThatCannotBeWritten();
+    void neverReplacesAFileOfARun_data();
+    void neverReplacesAFileOfARun();
+    void takenNameWithARunNumberThatCannotMoveOn();
+    void aCompletedCutSaveReplacesOnlyItsOwnNames();
+    void commitNeverReplacesAFileThatAppeared();
     void unfilteredBlockWritesNoFilteredFile();
     void nextRunNumber_data();
     void nextRunNumber();
@@ -240,59 +245,170 @@ void ResultFilesTest::emptyDirectory() {
              QStringList({"No save directory is set - the results were not saved.\n"}));
 }
 
-void ResultFilesTest::directoryInTheWayOfTheResultsFile() {
+// A name the system cannot take (longer than a file name may be) makes a write fail on any
+// system and for any user, root included.
+void ResultFilesTest::resultsFileThatCannotBeWritten() {
     QTemporaryDir tmp;
-    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
-    const QString filtered = tmp.path() + QStringLiteral("/run_7_140309_filt.txt");
-    QVERIFY(QDir().mkdir(results));
-    // With room on the disk the filtered file is written beside the results file; it must
-    // not replace an earlier one when the results file fails.
-    QFile earlier(filtered);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("an earlier filtered file\n");
-    earlier.close();
-    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), sampleBlock({})));
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    request.prefix = QString(300, u'p');
+    const ResultPaths paths =
+        resultFilePaths(tmp.path(), request.prefix, request.runText, request.time);
+    const SaveOutcome outcome = saveResults(request);
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.messages.size(), std::size_t(2));
-    QVERIFY2(outcome.messages[0].startsWith("Could not write the results file " + results + ": "),
-             qPrintable(outcome.messages[0]));
-    QCOMPARE(outcome.messages[1],
-             "The filtered results file " + filtered + " was skipped because of that error.\n");
-    QCOMPARE(readAll(filtered), QByteArray("an earlier filtered file\n"));
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList({"run_7_140309_filt.txt"}));
-    QVERIFY(QFileInfo(results).isDir());
+    QVERIFY2(
+        outcome.messages[0].startsWith("Could not write the results file " + paths.results + ": "),
+        qPrintable(outcome.messages[0]));
+    QCOMPARE(outcome.messages[1], "The filtered results file " + paths.filtered +
+                                      " was skipped because of that error.\n");
+    // Nothing is left behind, not even a file begun.
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void ResultFilesTest::directoryInTheWayOfTheFilteredFile() {
+void ResultFilesTest::filteredFileThatCannotBeWritten() {
     QTemporaryDir tmp;
-    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
-    const QString filtered = tmp.path() + QStringLiteral("/run_7_140309_filt.txt");
-    QVERIFY(QDir().mkdir(filtered));
-    const SaveOutcome outcome = saveResults(requestFor(tmp.path(), sampleBlock({})));
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    // The results file's name is as long as a name may be; the filtered file's is longer.
+    request.prefix = QString(255 - 12, u'p');
+    const ResultPaths paths =
+        resultFilePaths(tmp.path(), request.prefix, request.runText, request.time);
+    const SaveOutcome outcome = saveResults(request);
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.messages.size(), std::size_t(2));
-    QCOMPARE(outcome.messages[0], "Written data to " + results + "\n");
+    QCOMPARE(outcome.messages[0], "Written data to " + paths.results + "\n");
     QVERIFY2(outcome.messages[1].startsWith("Could not write the filtered results file " +
-                                            filtered + ": "),
+                                            paths.filtered + ": "),
              qPrintable(outcome.messages[1]));
     QVERIFY(outcome.messages[1].endsWith(u'\n'));
-    QCOMPARE(toList(outcome.written), QStringList({results}));
+    QCOMPARE(toList(outcome.written), QStringList({paths.results}));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QFileInfo(paths.results).fileName()}));
 }
 
-void ResultFilesTest::replacesAnEarlierFile() {
+// A series run at the same time of day on two days gives the same names: the second run
+// moves on to the first run number whose files are all free, and says so.
+void ResultFilesTest::neverReplacesAFileOfARun_data() {
+    QTest::addColumn<QStringList>("existing"); // names in the folder before the save
+    QTest::addColumn<bool>("folderInTheWay");  // the first name is a folder, not a file
+    QTest::addColumn<QString>("savedAs");
+    QTest::newRow("results file") << QStringList{"run_7_140309.txt"} << false << "8";
+    QTest::newRow("record only") << QStringList{"run_7_140309.h5"} << false << "8";
+    QTest::newRow("velocity only") << QStringList{"run_7_140309_vel.txt"} << false << "8";
+    QTest::newRow("spectrum only") << QStringList{"run_7_140309_psd.txt"} << false << "8";
+    QTest::newRow("runs 7 and 8") << QStringList{"run_7_140309.txt", "run_8_140309_filt.txt"}
+                                  << false << "9";
+    QTest::newRow("a folder in the way") << QStringList{"run_7_140309.txt"} << true << "8";
+    QTest::newRow("another time of day") << QStringList{"run_7_140310.txt"} << false << "7";
+}
+
+void ResultFilesTest::neverReplacesAFileOfARun() {
+    QFETCH(QStringList, existing);
+    QFETCH(bool, folderInTheWay);
+    QFETCH(QString, savedAs);
     QTemporaryDir tmp;
-    const QString results = tmp.path() + QStringLiteral("/run_7_140309.txt");
-    QFile old(results);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(100000, '#'));
-    old.close();
+    for (const QString& name : existing) {
+        const QString path = tmp.filePath(name);
+        if (folderInTheWay && name == existing.front()) {
+            QVERIFY(QDir().mkdir(path));
+            continue;
+        }
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier run's file\n");
+    }
     SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
-    request.saveFiltered = false;
+    // The journal marks the names the save takes: the moved-on ones.
+    QString marked;
+    request.beforeWriting = [&](const QString& runText) { marked = runText; };
     const SaveOutcome outcome = saveResults(request);
     QVERIFY(outcome.ok);
+    QCOMPARE(outcome.runText, savedAs);
+    QCOMPARE(marked, savedAs);
+    for (const QString& name : existing)
+        if (!(folderInTheWay && name == existing.front()))
+            QCOMPARE(readAll(tmp.filePath(name)), QByteArray("an earlier run's file\n"));
+    const ResultPaths paths = resultFilePaths(tmp.path(), "run_", savedAs, QTime(14, 3, 9));
+    QCOMPARE(toList(outcome.written), QStringList({paths.results, paths.filtered}));
+    QVERIFY(readAll(paths.results).startsWith("the comment\nChannels\t"));
+    if (savedAs == "7") {
+        QCOMPARE(outcome.messages.size(), std::size_t(2));
+        return;
+    }
+    QCOMPARE(outcome.messages.size(), std::size_t(3));
+    QVERIFY2(outcome.messages[0].contains("exists already - saved as run " + savedAs +
+                                          " instead of run 7"),
+             qPrintable(outcome.messages[0]));
+}
+
+void ResultFilesTest::takenNameWithARunNumberThatCannotMoveOn() {
+    QTemporaryDir tmp;
+    QFile old(tmp.filePath("run_A_140309.txt"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an earlier run's file\n");
+    old.close();
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    request.runText = "A";
+    const SaveOutcome outcome = saveResults(request);
+    QVERIFY(!outcome.ok);
     QCOMPARE(outcome.messages.size(), std::size_t(1));
-    QVERIFY(readAll(results).startsWith("the comment\nChannels\t"));
-    QVERIFY(!readAll(results).contains('#'));
+    QVERIFY2(outcome.messages[0].contains("exists already, and the run number \"A\" is not a "
+                                          "whole number"),
+             qPrintable(outcome.messages[0]));
+    QCOMPARE(readAll(tmp.filePath("run_A_140309.txt")), QByteArray("an earlier run's file\n"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"run_A_140309.txt"}));
+}
+
+// A save a crash cut short is completed under its own names: what it left under them (a torn
+// results file, a whole record) goes, the run number stays, and the files of another run
+// number, or of another time of day, are never touched. The journal's hook hears the run
+// number before any file of it is written.
+void ResultFilesTest::aCompletedCutSaveReplacesOnlyItsOwnNames() {
+    QTemporaryDir tmp;
+    const auto put = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(tmp.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QStringList others{"run_6_140309.txt", "run_8_140309.txt", "run_7_140310.txt"};
+    for (const QString& name : others)
+        QVERIFY(put(name, "another run's file\n"));
+    QVERIFY(put("run_7_140309.txt", "the comment\nChann"));
+    QVERIFY(put("run_7_140309.h5", "a record of the cut save"));
+    SaveRequest request = requestFor(tmp.path(), sampleBlock({}));
+    request.completesCutSave = true;
+    QStringList heard;
+    request.beforeWriting = [&](const QString& runText) {
+        heard << runText << QString::fromLatin1(readAll(tmp.filePath("run_7_140309.txt")));
+    };
+    const SaveOutcome outcome = saveResults(request);
+    QVERIFY2(outcome.ok, qPrintable(toList(outcome.messages).join("")));
+    QCOMPARE(outcome.runText, QString("7"));
+    QCOMPARE(heard, QStringList({"7", "<missing>"}));
+    for (const QString& name : others)
+        QCOMPARE(readAll(tmp.filePath(name)), QByteArray("another run's file\n"));
+    QVERIFY(readAll(tmp.filePath("run_7_140309.txt")).startsWith("the comment\nChannels\t"));
+    QVERIFY(!QFileInfo::exists(tmp.filePath("run_7_140309.h5"))); // its writer writes it again
+    QCOMPARE(outcome.messages.size(), std::size_t(2)); // the two files written, nothing moved
+}
+
+// The commit itself never replaces a file, even one that appeared after the names were
+// checked: the last line of defence against a race with another program.
+void ResultFilesTest::commitNeverReplacesAFileThatAppeared() {
+    QTemporaryDir tmp;
+    QFile staged(tmp.filePath(".staged"));
+    QVERIFY(staged.open(QIODevice::WriteOnly));
+    staged.write("new\n");
+    staged.close();
+    QFile there(tmp.filePath("target.txt"));
+    QVERIFY(there.open(QIODevice::WriteOnly));
+    there.write("there first\n");
+    there.close();
+    QString error;
+    QVERIFY(!renameNoReplace(tmp.filePath(".staged"), tmp.filePath("target.txt"), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readAll(tmp.filePath("target.txt")), QByteArray("there first\n"));
+    QVERIFY(renameNoReplace(tmp.filePath(".staged"), tmp.filePath("free.txt"), &error));
+    QCOMPARE(readAll(tmp.filePath("free.txt")), QByteArray("new\n"));
 }
 
 void ResultFilesTest::unfilteredBlockWritesNoFilteredFile() {

@@ -142,12 +142,13 @@ private slots:
         journal::JournalPtr closed = writer.close();
         QVERIFY(journal::readJournal(closed->path()).savingAt.isNull());
         const QTime at(13, 4, 5, 678);
-        QVERIFY2(closed->markSaving(at, &error), qPrintable(error));
+        QVERIFY2(closed->markSaving(at, "12", &error), qPrintable(error));
         const QString path = closed->path();
         closed.reset();
         journal::removeStaleFiles(dir.path()); // the journal is there: its mark stays
         journal::JournalContents back = journal::readJournal(path);
         QCOMPARE(back.savingAt, at);
+        QCOMPARE(back.savingRun, QString("12")); // the run number the save had chosen
         QVERIFY(back.file->remove(&error));
         QVERIFY2(QDir(dir.path()).isEmpty(), qPrintable(QDir(dir.path()).entryList().join(' ')));
         // A mark whose journal is gone, and one torn while written.
