@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The result views (plot, summary table, raw data pane) and the live view.
+#include "acquisition/free_on_pool.h"
 #include "acquisition/live_window.h"
 #include "acquisition/number_format.h"
-#include "acquisition/parallel.h"
 #include "app/acquisition_window.h"
 #include "app/hotwire_page.h"
 #include "app/placement.h"
@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <optional>
@@ -176,8 +175,7 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     std::vector<std::shared_ptr<const BlockResult>> shown{lastBlock_, lastSample_};
     const auto release = qScopeGuard([&shown] {
         if (shown[0] || shown[1])
-            (void)QtConcurrent::run(workerPool(),
-                                    [shown = std::move(shown)]() mutable { shown.clear(); });
+            freeOnPool(std::move(shown));
     });
     lastBlock_ = result;
     if (result->isZero)

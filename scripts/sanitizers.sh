@@ -23,8 +23,11 @@ fuzz_dir="${KORVANE_FUZZ_DIR:-build-fuzz}"
 supp="$here/tests/sanitizers"
 
 # -O1: close to the speed of -O2 under the sanitizers, a little quicker to build, and
-# stack traces that still name every frame. Debug keeps the Q_ASSERTs.
-cmake_common=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKORVANE_BUILD_BENCH=OFF)
+# stack traces that still name every frame. -g1: the line tables a report's frames need,
+# without the variables' debug information, which took about 40 % of the compile time (a
+# session file: 95 s with -g, 54 s with -g1, under ASan), and the test command has to fit
+# a two-core machine. Debug keeps the Q_ASSERTs.
+cmake_common=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKORVANE_BUILD_BENCH=OFF)
 
 log() { printf '\n== %s\n' "$*"; }
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/plot_view.h"
 
-#include "acquisition/parallel.h"
+#include "acquisition/free_on_pool.h"
 
 #include "views/plot_look.h"
 
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -134,8 +133,7 @@ void PlotView::clearPlot() {
                 held.push_back(line->rows());
         m_plot->clearGraphs();
         if (!held.empty())
-            (void)QtConcurrent::run(workerPool(),
-                                    [held = std::move(held)]() mutable { held.clear(); });
+            freeOnPool(std::move(held));
     }
     m_plot->legend->setVisible(false);
     const auto xTicker = QSharedPointer<QCPAxisTicker>::create();
