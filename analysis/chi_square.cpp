@@ -115,14 +115,6 @@ double normalQuantile(double p) {
 
 } // namespace
 
-double regularizedGammaP(double a, double x) {
-    if (!(a > 0.0) || !std::isfinite(a) || !(x >= 0.0))
-        return kNaN;
-    if (std::isinf(x))
-        return 1.0;
-    return gammaTails(a, x).lower;
-}
-
 double chiSquareQuantile(double p, double nu) {
     if (!(nu > 0.0) || !std::isfinite(nu) || !(p >= 0.0 && p <= 1.0))
         return kNaN;

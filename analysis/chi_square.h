@@ -10,8 +10,4 @@ namespace korvane::analysis {
 // p outside [0, 1] or nu not positive and finite.
 double chiSquareQuantile(double p, double nu);
 
-// The regularized lower incomplete gamma function P(a, x) = gamma(a, x) / Gamma(a), a > 0,
-// x >= 0; NaN outside that.
-double regularizedGammaP(double a, double x);
-
 } // namespace korvane::analysis

@@ -114,14 +114,6 @@ void AcquisitionWindow::status(const QString& message, bool highlight) {
     session_->report({{highlight ? PaneOp::Kind::Highlighted : PaneOp::Kind::Append, message}});
 }
 
-void AcquisitionWindow::statusClear() {
-    session_->report({{PaneOp::Kind::Clear, {}}});
-}
-
-void AcquisitionWindow::statusPC(const QString& text) {
-    session_->report({{PaneOp::Kind::Figure, text}});
-}
-
 void AcquisitionWindow::closeEvent(QCloseEvent* event) {
     // The port is closed (after a stop command when a block is running) before the
     // window goes; the device thread ends with it.

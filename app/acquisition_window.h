@@ -66,8 +66,6 @@ public:
 
     // Status panes: the same text goes to the three of them.
     void status(const QString& message, bool highlight = false);
-    void statusClear();
-    void statusPC(const QString& text);
 
     // Port group.
     void getPorts();

@@ -86,7 +86,6 @@ public:
 private:
     void syncLoop();
     void stopSync();
-    bool syncNow();
 
     QFile file_;
     QString path_;
