@@ -240,7 +240,7 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
     acq->place(makeLabel(frmAcq, "lblConvPercent", "%", 9), Place::rel(0.4, 0.47, 12, 24));
     entConvMax = makeEntry(frmAcq, "entConvMax", int(EntryCheck::PositiveInteger), true, 9);
     entConvMax->setCheckedText("20");
-    acq->place(entConvMax, Place::rel(0.43, 0.47, 32, 24));
+    acq->place(entConvMax, Place::rel(0.44, 0.47, 32, 24));
     btnAcq = makeButton(frmAcq, "btnAcq", "Acquire sample");
     btnAcq->setEnabled(false);
     acq->place(btnAcq, Place::rel(0.05, 0.8, 140, 30));
