@@ -28,6 +28,7 @@ AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, 
     buildWindow();
     applyTooltips(this);
     connectSession();
+    converged_ = std::make_unique<ConvergedRun>(*session_, [this] { return acqMain(false); });
     connectControls();
     applyControls();
     applyStatus();

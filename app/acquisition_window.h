@@ -133,6 +133,8 @@ public:
     Answer resetBoard() override { return session_->reset(); }
     Answer startZeroRun() override { return acqZero(); }
     Answer startSampleRun() override { return acqMain(false); }
+    // The blocks of a run until converged are sample runs as the fields hold them.
+    ConvergedRun& convergedRun() override { return *converged_; }
     Answer startLiveView() override;
     Answer stopLiveView() override;
     Answer stopRun() override { return stopSample(); }
@@ -188,6 +190,7 @@ private:
 
     PortEnumerator ports_;
     std::unique_ptr<AcquisitionSession> session_;
+    std::unique_ptr<ConvergedRun> converged_;
 
     // What the views show.
     std::shared_ptr<const BlockResult> lastBlock_;  // the last processed block, zeros included
@@ -225,6 +228,11 @@ private:
     QCheckBox* chkFilt = nullptr;
     QCheckBox* chkRecord = nullptr;
     QCheckBox* chkPsd = nullptr;
+    // "Until converged": the sample run's blocks go on until the quantity's mean converges.
+    QCheckBox* chkConverge = nullptr;
+    CheckedLineEdit* entConvTarget = nullptr;   // % of |mean|
+    CheckedLineEdit* entConvMax = nullptr;      // blocks at most
+    CheckedLineEdit* entConvQuantity = nullptr; // "ch3", "velocity ch3" (Filter page)
     QPushButton* btnAcq = nullptr;
     QPushButton* btnStop = nullptr;
     CheckedLineEdit* entDir = nullptr;

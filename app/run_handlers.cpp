@@ -79,10 +79,20 @@ Answer AcquisitionWindow::acqMain(bool askFolder) {
     if (askFolder && chkSave->isChecked() && entDir->text().isEmpty() &&
         session_->phase() == Phase::Idle)
         browse();
-    return session_->acquireSample(runRequest(entAcqTime));
+    if (!askFolder || !chkConverge->isChecked())
+        return session_->acquireSample(runRequest(entAcqTime));
+    QString error;
+    const auto ask = convergeAskFromFields(entConvQuantity->text(), entConvTarget->text(),
+                                           entConvMax->text(), &error);
+    if (!ask) {
+        session_->report(error + "\n");
+        return {error};
+    }
+    return converged_->start(*ask);
 }
 
 Answer AcquisitionWindow::stopSample() {
+    converged_->stop();
     return session_->stopSample();
 }
 

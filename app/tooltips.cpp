@@ -38,6 +38,15 @@ const std::vector<Tooltip>& tooltipTable() {
         {"chkRecord", "Also save the run record (<run>.h5): the counts as the board sent them, "
                       "the values at full precision and how the block arrived"},
         {"chkPsd", "Also save each channel's power spectral density (<run>_psd.txt)"},
+        {"chkConverge", "Acquire sample: blocks of the sample time one after another, each saved "
+                        "as a run, until the standard error of the mean of the quantity (Filter "
+                        "page) is below the target, or the maximum of blocks is reached"},
+        {"entConvTarget", "Until converged: the target standard error of the mean, in % of "
+                          "|mean|: a real number above 0 and at most 100"},
+        {"entConvMax", "Until converged: the most blocks taken, a whole number from 1 to "
+                       "100000"},
+        {"entConvQuantity", "Until converged: the quantity, chN (channel N's scaled value) or "
+                            "velocity chN (with a hot-wire calibration in use)"},
         {"btnAcq", "Acquire a timed sample block, then process, show and save it"},
         {"btnStop", "Stop the block in flight; what has arrived is processed and saved"},
         {"entDir", "Folder of the result files; a run without one asks for it first"},

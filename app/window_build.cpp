@@ -228,6 +228,19 @@ void AcquisitionWindow::buildAcquireTab(QWidget* page, Placer* placer) {
     chkSave = makeBox("chkSave", "Save data?", 0.3);
     chkFilt = makeBox("chkFilt", "Save filtered?", 0.4);
     chkPsd = makeBox("chkPsd", "Save spectrum?", 0.48);
+    // A sample run until the quantity's mean has converged: the target and the maximum of
+    // blocks beside the box; the quantity is on the Filter page, with the analysis fields.
+    chkConverge = new QCheckBox("Until converged", frmAcq);
+    chkConverge->setObjectName("chkConverge");
+    chkConverge->setFont(uiFont(9));
+    acq->place(chkConverge, Place::rel(0.01, 0.47, 110, 25));
+    entConvTarget = makeEntry(frmAcq, "entConvTarget", int(EntryCheck::RealNumber), true, 9);
+    entConvTarget->setCheckedText("1");
+    acq->place(entConvTarget, Place::rel(0.31, 0.47, 32, 24));
+    acq->place(makeLabel(frmAcq, "lblConvPercent", "%", 9), Place::rel(0.4, 0.47, 12, 24));
+    entConvMax = makeEntry(frmAcq, "entConvMax", int(EntryCheck::PositiveInteger), true, 9);
+    entConvMax->setCheckedText("20");
+    acq->place(entConvMax, Place::rel(0.44, 0.47, 32, 24));
     btnAcq = makeButton(frmAcq, "btnAcq", "Acquire sample");
     btnAcq->setEnabled(false);
     acq->place(btnAcq, Place::rel(0.05, 0.8, 140, 30));
@@ -351,6 +364,11 @@ void AcquisitionWindow::buildOutputTabs() {
                         Place::rel(0.01, 0.7, 170, 30));
     entMaxLag = makeEntry(filterPage_, "entMaxLag", int(EntryCheck::PositiveInteger), true, 14);
     filterPlacer->place(entMaxLag, Place::rel(0.2, 0.7, 80, 30));
+    filterPlacer->place(makeLabel(filterPage_, "lblConvQuantity", "Converge on:", 12),
+                        Place::rel(0.01, 0.78, 170, 30));
+    entConvQuantity = makeEntry(filterPage_, "entConvQuantity", int(EntryCheck::None), true, 14);
+    entConvQuantity->setCheckedText("ch1");
+    filterPlacer->place(entConvQuantity, Place::rel(0.2, 0.78, 160, 30));
 }
 
 } // namespace korvane

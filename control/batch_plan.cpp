@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/batch_plan.h"
 
+#include "control/converge_json.h"
 #include "control/fields.h"
 #include "hotwire/reference.h"
 
@@ -136,6 +137,8 @@ PlanPoint readPoint(const QJsonValue& value, const QString& where, bool calibrat
         throw PlanError{where + ": a point must be an object"};
     const QJsonObject object = value.toObject();
     QStringList keys{"label", "settings", "repeats", "wait", "position"};
+    if (!calibration)
+        keys << "converge";
     if (calibration)
         keys << "velocity"
              << "dp"
@@ -167,6 +170,15 @@ PlanPoint readPoint(const QJsonValue& value, const QString& where, bool calibrat
     point.settings = readSettings(object.value("settings"), where + ".settings");
     if (const QJsonValue repeats = object.value("repeats"); !repeats.isUndefined())
         point.repeats = wholeAtLeast(repeats, 1, where + ".repeats");
+    if (object.contains("converge")) {
+        if (object.contains("repeats"))
+            throw PlanError{where + ": \"converge\" decides how many blocks a point takes; "
+                                    "leave out \"repeats\""};
+        QString error;
+        point.converge = readConvergeAsk(object.value("converge"), &error);
+        if (!point.converge)
+            throw PlanError{where + ".converge" + error};
+    }
     const QJsonValue wait = object.value("wait");
     if (wait.isUndefined() || wait.isNull() || wait.toString() == "none") {
         point.wait = PlanPoint::Wait::None;

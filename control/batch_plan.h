@@ -5,6 +5,8 @@
 // key and value is checked before the plan runs, so a plan error is found before a board is
 // touched. Pure; safe from any thread.
 
+#include "analysis/convergence.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QPair>
@@ -30,6 +32,12 @@ struct PlanPoint {
     // "position": {"x": 0, "y": 12.5, "z": 0}: where the probe stands, mm (each optional).
     std::optional<double> x, y, z;
     bool hasPosition() const { return x || y || z; }
+    // "converge": {"quantity": "ch3", "target_percent": 1, "max_blocks": 20}: blocks are taken
+    // until the standard error of the quantity's pooled mean is below the target, or the
+    // maximum is reached (in place of "repeats").
+    std::optional<analysis::ConvergenceAsk> converge;
+    // The most blocks the point can take.
+    int blockLimit() const { return converge ? converge->goal.maxBlocks : repeats; }
 };
 
 // What a calibration plan fits and saves once its points are taken.
@@ -60,6 +68,12 @@ struct Plan {
 
     // Whether a zero run comes before the point with this index (from 0).
     bool zeroBefore(std::size_t point) const;
+    bool converges() const {
+        for (const PlanPoint& p : points)
+            if (p.converge)
+                return true;
+        return false;
+    }
 };
 
 struct PlanRead {

@@ -97,7 +97,7 @@ public:
             return failed(kDiskError, problem);
         series_.setFileName(QDir(dir).filePath(name));
         if (!series_.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            !writeSeries(seriesHeader(channels_, velocityChannels_)))
+            !writeSeries(seriesHeader(channels_, velocityChannels_, plan_.converges())))
             return failed(kDiskError, QString("Cannot write the series file %1: %2")
                                           .arg(series_.fileName(), series_.errorString()));
         say(QString("Series file: %1\n").arg(QDir::toNativeSeparators(series_.fileName())));
@@ -251,7 +251,7 @@ private:
     int totalBlocks() const {
         int n = 0;
         for (const PlanPoint& p : plan_.points)
-            n += p.repeats;
+            n += p.blockLimit();
         return n;
     }
 
@@ -271,7 +271,11 @@ private:
         if (const QString problem = checkFields(QString("points[%1]").arg(point_));
             !problem.isEmpty())
             return fail(kPlanError, problem);
+        if (const QString problem = checkConverge(p); !problem.isEmpty())
+            return fail(kPlanError, QString("points[%1].converge: %2").arg(point_).arg(problem));
         repeat_ = 0;
+        pooled_.clear();
+        convergence_.reset();
         if (p.wait == PlanPoint::Wait::Enter) {
             if (stdinEnded_)
                 return fail(kPlanError, QString("points[%1].wait: \"enter\" needs a terminal, "
@@ -407,7 +411,11 @@ private:
         if (was == Step::Zero)
             return sample();
         ++blocksDone_;
-        if (++repeat_ < plan_.points[point_].repeats)
+        const PlanPoint& p = plan_.points[point_];
+        const bool more =
+            p.converge ? !convergence_ || convergence_->state == analysis::ConvergenceState::GoingOn
+                       : true;
+        if (more && ++repeat_ < p.blockLimit())
             return sample();
         ++point_;
         nextPoint();
@@ -444,8 +452,17 @@ private:
                 row.scales.push_back(*c.scales);
             }
         }
+        if (const std::optional<analysis::ConvergenceAsk>& ask = plan_.points[point_].converge) {
+            const QuantityBlock q = quantityBlock(b, ask->quantity);
+            if (!q.block)
+                return fail(kPlanError,
+                            QString("points[%1].converge: %2").arg(point_).arg(q.missing));
+            pooled_.push_back(*q.block);
+            convergence_ = analysis::pooledConvergence(pooled_, ask->goal);
+            row.converge = SeriesRow::Converge{ask->quantity, *convergence_};
+        }
         addToCampaign(b, row);
-        if (!writeSeries(seriesRow(row, channels_, velocityChannels_))) {
+        if (!writeSeries(seriesRow(row, channels_, velocityChannels_, plan_.converges()))) {
             std::fprintf(options_.err, "Cannot write the series file %s: %s\n",
                          qPrintable(series_.fileName()), qPrintable(series_.errorString()));
             diskError_ = true;
@@ -458,6 +475,32 @@ private:
                 .arg(row.received)
                 .arg(row.expected)
                 .arg(row.file.isEmpty() ? QString("not saved") : "saved " + row.file));
+        if (row.converge) {
+            const PlanPoint& p = plan_.points[point_];
+            const QString text = QString::fromStdString(analysis::convergenceText(
+                row.converge->figures, p.converge->goal, p.converge->quantity));
+            if (row.converge->figures.state == analysis::ConvergenceState::MaxBlocks) {
+                std::fprintf(options_.err, "WARNING: %s\n", qPrintable(text));
+                std::fflush(options_.err);
+            } else {
+                say(text + "\n");
+            }
+        }
+    }
+
+    // Whether the point's quantity is there to converge on: its channel acquired, and for a
+    // velocity a calibration in use.
+    QString checkConverge(const PlanPoint& p) const {
+        if (!p.converge)
+            return {};
+        const int n = p.converge->quantity.channel;
+        if (target_.field(keys::channel(n)) != "1")
+            return QString("channel %1 is not acquired at this point (c%1 is 0)").arg(n);
+        if (p.converge->quantity.velocity &&
+            std::find(velocityChannels_.begin(), velocityChannels_.end(), n) ==
+                velocityChannels_.end())
+            return QString("channel %1 has no hot-wire calibration in use, so no velocity").arg(n);
+        return {};
     }
 
     // The campaign file beside the series file, written again whole after every row (it is
@@ -474,6 +517,22 @@ private:
         run.z = p.z;
         run.linesReceived = row.received;
         run.linesExpected = row.expected;
+        if (row.converge) {
+            const analysis::Convergence& c = row.converge->figures;
+            CampaignConvergence k;
+            k.quantity = QString::fromStdString(analysis::quantityName(row.converge->quantity));
+            k.blocks = c.blocks;
+            k.mean = c.mean;
+            k.sd = c.stdev;
+            k.integralTimeScale = c.integralTimeScale;
+            k.standardError = c.standardError;
+            k.percent = c.percent;
+            k.state =
+                c.state == analysis::ConvergenceState::Converged   ? CampaignConvergence::Converged
+                : c.state == analysis::ConvergenceState::MaxBlocks ? CampaignConvergence::MaxReached
+                                                                   : CampaignConvergence::GoingOn;
+            run.convergence = k;
+        }
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (int c : channels_) {
             const auto it = std::find(row.channels.begin(), row.channels.end(), c);
@@ -582,6 +641,9 @@ private:
     CampaignFile campaign_;
     std::optional<ProcessedBlock> block_;
     SaveOutcome files_;
+    // The point's blocks so far and their pooled figures, for a point that converges.
+    std::vector<analysis::ConvergenceBlock> pooled_;
+    std::optional<analysis::Convergence> convergence_;
 };
 
 } // namespace

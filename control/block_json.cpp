@@ -95,4 +95,27 @@ QJsonObject recordJson(const RecordOutcome& outcome) {
     return {{"ok", outcome.ok}, {"path", outcome.path}, {"message", outcome.message}};
 }
 
+QJsonObject convergeJson(const ConvergeOutcome& outcome) {
+    const analysis::Convergence& c = outcome.figures;
+    const auto figure = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
+    QJsonObject o{
+        {"quantity", QString::fromStdString(analysis::quantityName(outcome.ask.quantity))},
+        {"target_percent", outcome.ask.goal.targetPercent},
+        {"max_blocks", outcome.ask.goal.maxBlocks},
+        {"blocks", c.blocks},
+        {"seconds", c.seconds},
+        {"mean", figure(c.mean)},
+        {"sd", figure(c.stdev)},
+        {"t_int", figure(c.integralTimeScale)},
+        {"sem", figure(c.standardError)},
+        {"sem_percent", figure(c.percent)},
+        {"state", QString::fromStdString(analysis::convergenceStateName(c.state))},
+        {"ended", outcome.ended}};
+    if (const std::string note = analysis::convergenceNoteText(c); !note.empty())
+        o["note"] = QString::fromStdString(note);
+    if (!outcome.stopped.isEmpty())
+        o["stopped"] = outcome.stopped;
+    return o;
+}
+
 } // namespace korvane::automation

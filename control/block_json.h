@@ -8,6 +8,7 @@
 #include "acquisition/result_files.h"
 #include "record/run_record.h"
 #include "session/acquisition_session.h"
+#include "session/converged_run.h"
 
 #include <QJsonObject>
 
@@ -21,5 +22,10 @@ namespace korvane::automation {
 QJsonObject blockJson(const ProcessedBlock& block);
 QJsonObject savedJson(const SaveOutcome& outcome);
 QJsonObject recordJson(const RecordOutcome& outcome);
+// A run until converged after a block or at its end: quantity, target_percent, max_blocks,
+// blocks, seconds, mean, sd, t_int, sem, sem_percent (null where undefined, with "note"
+// saying why), state ("going on", "converged", "max reached"), ended, and "stopped" when
+// it ended without a decision.
+QJsonObject convergeJson(const ConvergeOutcome& outcome);
 
 } // namespace korvane::automation

@@ -37,6 +37,13 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
     });
     QObject::connect(session, &AcquisitionSession::controlsChanged, this,
                      [this] { checkRunEnded(); });
+    QObject::connect(&target_.convergedRun(), &ConvergedRun::progressed, this,
+                     [this](const ConvergeOutcome& o) { broadcast("converge", convergeJson(o)); });
+    QObject::connect(&target_.convergedRun(), &ConvergedRun::ended, this,
+                     [this](const ConvergeOutcome& o) {
+                         broadcast("converge", convergeJson(o));
+                         checkRunEnded();
+                     });
     QObject::connect(session, &AcquisitionSession::panes, this, [this](const PaneOps& ops) {
         for (const PaneOp& op : ops) {
             switch (op.kind) {
@@ -161,7 +168,10 @@ QString ControlServer::fullServerName() const {
 }
 
 QJsonObject ControlServer::lastResult() const {
-    return {{"block", lastBlock_}, {"files", lastFiles_}, {"record", lastRecord_}};
+    QJsonObject result{{"block", lastBlock_}, {"files", lastFiles_}, {"record", lastRecord_}};
+    if (const auto& o = target_.convergedRun().outcome())
+        result["converge"] = convergeJson(*o);
+    return result;
 }
 
 void ControlServer::onNewConnection() {
@@ -336,6 +346,7 @@ void ControlServer::handle(Client* client, const Request& request) {
         }
         const Answer a =
             request.command == Command::AcquireZeros ? target_.startZeroRun()
+            : request.converge                       ? target_.startConvergedRun(*request.converge)
             : request.command == Command::AcquireSample
                 ? target_.startSampleRun()
                 : target_.takeCalibrationPoint(request.args.value("velocity").toDouble(),
@@ -468,7 +479,8 @@ void ControlServer::handleCalibration(Client* client, const Request& request) {
 
 void ControlServer::checkRunEnded() {
     const AcquisitionSession& s = target_.session();
-    if (!runTracked_ || s.runInFlight() || timedRunPhase(s.phase()))
+    if (!runTracked_ || s.runInFlight() || timedRunPhase(s.phase()) ||
+        target_.convergedRun().active())
         return;
     runTracked_ = false;
     const std::vector<Wait> waits = std::exchange(waits_, {});

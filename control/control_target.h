@@ -7,6 +7,7 @@
 
 #include "device/port_list.h"
 #include "session/acquisition_session.h"
+#include "session/converged_run.h"
 
 #include <QString>
 
@@ -32,6 +33,12 @@ public:
     virtual Answer resetBoard() = 0;
     virtual Answer startZeroRun() = 0;
     virtual Answer startSampleRun() = 0;
+    // Sample runs one after another until the quantity's mean has converged (or the maximum
+    // of blocks is reached): the target's own ConvergedRun, whose blocks are its sample runs.
+    virtual ConvergedRun& convergedRun() = 0;
+    Answer startConvergedRun(const analysis::ConvergenceAsk& ask) {
+        return convergedRun().start(ask);
+    }
     virtual Answer startLiveView() = 0;
     virtual Answer stopLiveView() = 0;
     virtual Answer stopRun() = 0;

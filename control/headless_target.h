@@ -32,7 +32,11 @@ public:
     Answer startSampleRun() override;
     Answer startLiveView() override;
     Answer stopLiveView() override { return session_.stopView(); }
-    Answer stopRun() override { return session_.stopSample(); }
+    Answer stopRun() override {
+        converged_.stop();
+        return session_.stopSample();
+    }
+    ConvergedRun& convergedRun() override { return converged_; }
     Answer takeCalibrationPoint(double velocity, double ambientC) override {
         return session_.acquireCalibrationPoint(request(RunKind::Sample), velocity, ambientC);
     }
@@ -47,6 +51,7 @@ private:
     PortEnumerator ports_;
     QHash<QString, QString> values_;
     std::optional<RecordPlanPoint> planPoint_;
+    ConvergedRun converged_{session_, [this] { return startSampleRun(); }};
 };
 
 } // namespace korvane::automation

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/request_reader.h"
 
+#include "control/converge_json.h"
 #include "control/fields.h"
 
 #include <QJsonArray>
@@ -28,8 +29,9 @@ QStringList allowedArgs(Command command) {
     case Command::Set:
         return {"fields"};
     case Command::AcquireZeros:
-    case Command::AcquireSample:
         return {"wait"};
+    case Command::AcquireSample:
+        return {"wait", "converge"};
     case Command::CalibrationPoint:
         return {"velocity", "ambient", "wait"};
     case Command::CalibrationSave:
@@ -121,6 +123,12 @@ ReadResult readRequest(QByteArrayView line) {
         if (!wait.isBool())
             return failed(id, "\"wait\" must be true or false");
         request.wait = wait.toBool();
+    }
+    if (args.contains("converge")) {
+        QString error;
+        request.converge = readConvergeAsk(args.value("converge"), &error);
+        if (!request.converge)
+            return failed(id, "\"converge\"" + error);
     }
     if (const QJsonValue keys = args.value("keys"); !keys.isUndefined()) {
         if (!keys.isArray())

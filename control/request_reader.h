@@ -4,6 +4,8 @@
 // is read into a checked Request or an error for the reply; replies and events are written
 // as single lines. Pure; safe from any thread.
 
+#include "analysis/convergence.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonObject>
@@ -57,6 +59,8 @@ struct Request {
     QList<QPair<QString, QString>> fields; // set: field and text, in the request's order
     bool wait = false;                     // acquire_*: reply when the run has ended
     QJsonObject args; // the calibration commands: their arguments, of the types checked
+    // acquire_sample with "converge": blocks until the quantity's mean has converged.
+    std::optional<analysis::ConvergenceAsk> converge;
 };
 
 struct ReadResult {

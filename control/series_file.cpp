@@ -32,6 +32,14 @@ constexpr std::pair<const char*, double TurbulenceScales::*> kScaleColumns[] = {
     {"eta", &TurbulenceScales::kolmogorovLength},
     {"re_lambda", &TurbulenceScales::taylorReynolds}};
 
+using analysis::Convergence;
+constexpr std::pair<const char*, double Convergence::*> kConvergeColumns[] = {
+    {"pooled_mean", &Convergence::mean},
+    {"pooled_sd", &Convergence::stdev},
+    {"pooled_t_int", &Convergence::integralTimeScale},
+    {"pooled_sem", &Convergence::standardError},
+    {"pooled_sem_percent", &Convergence::percent}};
+
 } // namespace
 
 QString seriesFileName(const QString& prefix, const QDateTime& started) {
@@ -49,18 +57,27 @@ QString campaignFilePath(const QString& seriesPath) {
     return seriesPath.left(slash + 1) + name + ".h5";
 }
 
-QString seriesHeader(const std::vector<int>& channels, const std::vector<int>& velocityChannels) {
+QString seriesHeader(const std::vector<int>& channels, const std::vector<int>& velocityChannels,
+                     bool converge) {
     QStringList cells{"label", "run", "file", "lines_received", "lines_expected"};
     for (int c : channels)
         cells << QString("mean_%1").arg(c) << QString("sd_%1").arg(c) << QString("ti_%1").arg(c);
     for (int c : velocityChannels)
         for (const auto& [name, member] : kScaleColumns)
             cells << QString("%1_%2").arg(QLatin1String(name)).arg(c);
+    if (converge) {
+        cells << "converge_quantity"
+              << "converge_blocks";
+        for (const auto& [name, member] : kConvergeColumns)
+            cells << QLatin1String(name);
+        cells << "converge"
+              << "converge_note";
+    }
     return cells.join('\t') + "\n";
 }
 
 QString seriesRow(const SeriesRow& row, const std::vector<int>& channels,
-                  const std::vector<int>& velocityChannels) {
+                  const std::vector<int>& velocityChannels, bool converge) {
     QStringList cells{row.label, row.run, row.file, QString::number(row.received),
                       QString::number(row.expected)};
     for (int c : channels) {
@@ -82,6 +99,18 @@ QString seriesRow(const SeriesRow& row, const std::vector<int>& channels,
             }
             cells << number({row.scales[k].*member}, 0);
         }
+    }
+    if (converge && row.converge) {
+        const Convergence& c = row.converge->figures;
+        cells << QString::fromStdString(analysis::quantityName(row.converge->quantity))
+              << QString::number(c.blocks);
+        for (const auto& [name, member] : kConvergeColumns)
+            cells << number({c.*member}, 0);
+        cells << QString::fromStdString(analysis::convergenceStateName(c.state))
+              << QString::fromStdString(analysis::convergenceNoteText(c));
+    } else if (converge) {
+        for (std::size_t k = 0; k < 4 + std::size(kConvergeColumns); ++k)
+            cells << QString();
     }
     return cells.join('\t') + "\n";
 }

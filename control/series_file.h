@@ -8,11 +8,13 @@
 // are written in the shortest form that reads back to the same double. Pure; safe from any
 // thread.
 
+#include "analysis/convergence.h"
 #include "analysis/turbulence_scales.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace korvane::automation {
@@ -29,14 +31,23 @@ struct SeriesRow {
     // The block's velocity channels, ascending, and their scales under Taylor's hypothesis.
     std::vector<int> velocityChannels;
     std::vector<analysis::TurbulenceScales> scales;
+    // A point that converges: its figures pooled over its blocks up to this one.
+    struct Converge {
+        analysis::ConvergenceQuantity quantity;
+        analysis::Convergence figures;
+    };
+    std::optional<Converge> converge;
 };
 
 // Lines end in "\n"; `channels` is every channel of the series, ascending; after their
 // columns, for each of `velocityChannels` (those with a calibration in use) U_<n>, L_<n>,
-// lambda_<n>, eps_iso_<n>, eps_fit_<n>, eta_<n>, re_lambda_<n>.
+// lambda_<n>, eps_iso_<n>, eps_fit_<n>, eta_<n>, re_lambda_<n>; last, for a plan with a point
+// that converges, converge_quantity, converge_blocks, pooled_mean, pooled_sd, pooled_t_int,
+// pooled_sem, pooled_sem_percent, converge ("going on", "converged", "max reached") and
+// converge_note (why a figure is missing), empty for the rows of other points.
 QString seriesHeader(const std::vector<int>& channels,
-                     const std::vector<int>& velocityChannels = {});
+                     const std::vector<int>& velocityChannels = {}, bool converge = false);
 QString seriesRow(const SeriesRow& row, const std::vector<int>& channels,
-                  const std::vector<int>& velocityChannels = {});
+                  const std::vector<int>& velocityChannels = {}, bool converge = false);
 
 } // namespace korvane::automation

@@ -12,6 +12,15 @@
 
 namespace korvane {
 
+// A point that converges (docs/automation.md): its figures pooled over its blocks up to and
+// including this run.
+struct CampaignConvergence {
+    QString quantity; // "ch3", "velocity ch3"
+    int blocks = 0;
+    double mean = 0, sd = 0, integralTimeScale = 0, standardError = 0, percent = 0; // NaN: none
+    enum State { GoingOn = 1, Converged = 2, MaxReached = 3 } state = GoingOn;
+};
+
 struct CampaignRun {
     QString run; // the run number as text
     QString label;
@@ -20,6 +29,7 @@ struct CampaignRun {
     qint64 linesReceived = 0, linesExpected = 0;
     // Per channel of the campaign (NaN where the run did not acquire it).
     std::vector<double> mean, sd, ti;
+    std::optional<CampaignConvergence> convergence;
 };
 
 struct CampaignFile {

@@ -675,6 +675,14 @@ constexpr Described kDescribed[] = {
     {"x", "mm", "probe position x"},
     {"y", "mm", "probe position y"},
     {"z", "mm", "probe position z"},
+    {"converge_quantity", "", "quantity the point converges on"},
+    {"converge_blocks", "1", "blocks of the point pooled up to this run"},
+    {"converge_state", "", "convergence after this run"},
+    {"pooled_mean", "1", "mean of the converge quantity over the point's blocks"},
+    {"pooled_standard_deviation", "1", "standard deviation over the point's blocks"},
+    {"pooled_integral_time_scale_s", "s", "integral time scale over the point's blocks"},
+    {"pooled_standard_error", "1", "standard error of the pooled mean"},
+    {"pooled_standard_error_percent", "%", "standard error of the pooled mean / |mean|"},
 };
 
 const char* unitsIn(const std::string& group, const std::string& name, const char** longName) {
@@ -883,6 +891,59 @@ void writeConventions(hid_t file, const RecordContent& c) {
 
 // ---- the campaign file ----
 
+void writeStrings(hid_t f, const char* name, const std::vector<QString>& texts) {
+    const Id type = utf8StringType();
+    std::vector<QByteArray> bytes;
+    std::vector<const char*> data;
+    for (const QString& t : texts)
+        bytes.push_back(t.toUtf8());
+    for (const QByteArray& b : bytes)
+        data.push_back(b.constData());
+    writeWhole(f, name, type.get(), type.get(), {texts.size()}, data.data(), Packing::Plain);
+}
+
+// The pooled figures of the points that converge, per run; empty texts, 0 and NaN for a run
+// whose point does not.
+void writeConvergence(hid_t f, const std::vector<CampaignRun>& runs) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<QString> quantity;
+    std::vector<int> blocks, state;
+    for (const CampaignRun& r : runs) {
+        quantity.push_back(r.convergence ? r.convergence->quantity : QString());
+        blocks.push_back(r.convergence ? r.convergence->blocks : 0);
+        state.push_back(r.convergence ? int(r.convergence->state) : 0);
+    }
+    writeStrings(f, "converge_quantity", quantity);
+    writeWhole(f, "converge_blocks", H5T_STD_I32LE, H5T_NATIVE_INT, {runs.size()}, blocks.data(),
+               Packing::Plain);
+    writeWhole(f, "converge_state", H5T_STD_I8LE, H5T_NATIVE_INT, {runs.size()}, state.data(),
+               Packing::Plain);
+    {
+        // CF flags: what each value of the state means.
+        const Id d(H5Dopen2(f, "converge_state", H5P_DEFAULT), H5Dclose);
+        const std::array<signed char, 4> values{0, 1, 2, 3};
+        const Id space(H5Screate_simple(1, std::array<hsize_t, 1>{4}.data(), nullptr), H5Sclose);
+        const Id a(
+            H5Acreate2(d.get(), "flag_values", H5T_STD_I8LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+            H5Aclose);
+        checkStatus(H5Awrite(a.get(), H5T_NATIVE_SCHAR, values.data()));
+        attrText(d.get(), "flag_meanings",
+                 QStringLiteral("not_converging going_on converged max_reached"));
+    }
+    constexpr std::pair<const char*, double CampaignConvergence::*> kFigures[] = {
+        {"pooled_mean", &CampaignConvergence::mean},
+        {"pooled_standard_deviation", &CampaignConvergence::sd},
+        {"pooled_integral_time_scale_s", &CampaignConvergence::integralTimeScale},
+        {"pooled_standard_error", &CampaignConvergence::standardError},
+        {"pooled_standard_error_percent", &CampaignConvergence::percent}};
+    for (const auto& [name, member] : kFigures) {
+        std::vector<double> v;
+        for (const CampaignRun& r : runs)
+            v.push_back(r.convergence ? (*r.convergence).*member : nan);
+        writeDoubles(f, name, v);
+    }
+}
+
 // The campaign in memory (file image), as netCDF readers open it: dimensions run and
 // channel, the figures run x channel, the runs' labels and positions as coordinates.
 QByteArray campaignImage(const CampaignFile& k) {
@@ -919,16 +980,7 @@ QByteArray campaignImage(const CampaignFile& k) {
         received.push_back(r.linesReceived);
         expected.push_back(r.linesExpected);
     }
-    {
-        const Id type = utf8StringType();
-        std::vector<QByteArray> bytes;
-        std::vector<const char*> data;
-        for (const QString& l : labels)
-            bytes.push_back(l.toUtf8());
-        for (const QByteArray& b : bytes)
-            data.push_back(b.constData());
-        writeWhole(f, "point_label", type.get(), type.get(), {runs}, data.data(), Packing::Plain);
-    }
+    writeStrings(f, "point_label", labels);
     writeWhole(f, "point_index", H5T_STD_I32LE, H5T_NATIVE_INT, {runs}, index.data(),
                Packing::Plain);
     writeWhole(f, "point_repeat", H5T_STD_I32LE, H5T_NATIVE_INT, {runs}, repeat.data(),
@@ -947,6 +999,9 @@ QByteArray campaignImage(const CampaignFile& k) {
     table("mean", &CampaignRun::mean);
     table("standard_deviation", &CampaignRun::sd);
     table("turbulence_intensity", &CampaignRun::ti);
+    if (std::any_of(k.runs.begin(), k.runs.end(),
+                    [](const CampaignRun& r) { return r.convergence.has_value(); }))
+        writeConvergence(f, k.runs);
     describe(f, "campaign", Scales{}); // units only: the dimensions are known here
     for (const std::string& name : datasetsIn(f)) {
         const Id d(H5Dopen2(f, name.c_str(), H5P_DEFAULT), H5Dclose);

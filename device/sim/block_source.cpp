@@ -28,7 +28,7 @@ constexpr KindName kKindNames[] = {
     {SignalKind::Noise, u"noise"},       {SignalKind::Sine, u"sine"},
     {SignalKind::Constant, u"constant"}, {SignalKind::Bursts, u"bursts"},
     {SignalKind::Ramp, u"ramp"},         {SignalKind::Replay, u"replay"},
-    {SignalKind::King, u"king"},
+    {SignalKind::King, u"king"},         {SignalKind::Ar1, u"ar1"},
 };
 
 void setError(QString* error, const QString& text) {
@@ -92,6 +92,8 @@ std::optional<ChannelSignal> parseSignal(QStringView text, QString* error) {
             signal.turbulence = value;
         } else if (key == u"volts-per-count" && value > 0) {
             signal.voltsPerCount = value;
+        } else if (key == u"integral-time" && value > 0) {
+            signal.integralSeconds = value;
         } else {
             setError(error, negative ? QStringLiteral("\"%1\" must not be negative").arg(key)
                                      : QStringLiteral("unknown signal setting \"%1\"").arg(key));
@@ -183,6 +185,7 @@ BlockSource::BlockSource(BlockPlan plan)
             channel.burstChance = std::min(1.0, perSecond / rate);
             channel.burstSamples =
                 std::max<std::uint64_t>(1, std::llround(channel.signal.burstSeconds * rate));
+            channel.phi = ar1Coefficient(channel.signal.integralSeconds, rate);
         }
         channels_.push_back(std::move(channel));
     }
@@ -220,6 +223,16 @@ int BlockSource::count(Channel& channel, std::uint64_t index) {
         if (plan_.replay && !plan_.replay->empty())
             return (*plan_.replay)[index % plan_.replay->size()][channel.number - 1];
         break;
+    case SignalKind::Ar1: {
+        // The first sample drawn from the stationary law, so a block has no start-up.
+        const double e = channel.normal(channel.rng);
+        channel.state = index == 0
+                            ? signal.noise * e
+                            : channel.phi * channel.state +
+                                  signal.noise * std::sqrt(1.0 - channel.phi * channel.phi) * e;
+        value += channel.state;
+        break;
+    }
     case SignalKind::King: {
         const double u = std::max(0.0, signal.velocity *
                                            (1.0 + signal.turbulence * channel.normal(channel.rng)));
@@ -229,6 +242,11 @@ int BlockSource::count(Channel& channel, std::uint64_t index) {
     }
     }
     return static_cast<int>(std::clamp(std::round(value), 0.0, 65535.0));
+}
+
+double ar1Coefficient(double integralSeconds, double rateHz) {
+    const double samples = 2.0 * integralSeconds * rateHz;
+    return samples > 1.0 ? (samples - 1.0) / (samples + 1.0) : 0.0;
 }
 
 void BlockSource::appendNextLine(std::string& out) {

@@ -34,6 +34,9 @@ enum class SignalKind {
     Ramp,     // the line index modulo 65536, to check order and completeness
     Replay,   // the channel's column of a replay file
     King,     // a hot wire in a tunnel: counts of sqrt(A + B U^n) at a fluctuating velocity U
+    // offset + a stationary first-order autoregressive noise of standard deviation `noise`
+    // and integral time scale `integralSeconds`: a known standard error of the mean.
+    Ar1,
 };
 
 struct ChannelSignal {
@@ -54,6 +57,9 @@ struct ChannelSignal {
     double velocity = 10.0;
     double turbulence = 0.02;
     double voltsPerCount = 0.000157;
+    // Ar1: x[k+1] = phi x[k] + noise sqrt(1 - phi^2) e[k], phi = (2 T f - 1) / (2 T f + 1)
+    // for T this integral time scale (s) at f samples per second (ar1Coefficient).
+    double integralSeconds = 0.01;
 
     bool operator==(const ChannelSignal&) const = default;
 };
@@ -65,9 +71,16 @@ double defaultBurstsPerSecond(int channel);
 
 std::optional<SignalKind> signalKindFromName(QStringView name);
 
-// "kind[,key=value...]" with kind noise|sine|constant|bursts|ramp|replay|king and keys offset,
-// noise, amplitude, frequency, bursts (per second), burst-length (seconds), and for king
-// king-a, king-b, king-n, velocity (m/s), turbulence, volts-per-count.
+// The lag-one correlation phi of the Ar1 signal: its autocorrelation phi^k integrated by the
+// trapezoid rule, sum(phi^k) - 1/2 = (1 + phi) / (2 (1 - phi)) samples, is the integral time
+// scale T f, so that the variance of an n-sample mean, noise^2 (1 + phi) / (n (1 - phi)),
+// is noise^2 2 T / (n / f). 0 for T f <= 1/2 (white noise).
+double ar1Coefficient(double integralSeconds, double rateHz);
+
+// "kind[,key=value...]" with kind noise|sine|constant|bursts|ramp|replay|king|ar1 and keys
+// offset, noise, amplitude, frequency, bursts (per second), burst-length (seconds), for king
+// king-a, king-b, king-n, velocity (m/s), turbulence, volts-per-count, and for ar1
+// integral-time (seconds).
 std::optional<ChannelSignal> parseSignal(QStringView text, QString* error = nullptr);
 
 // Misbehaviour on request. Counts of lines are 1-based data lines of a block; 0 or -1
@@ -133,6 +146,8 @@ private:
         double burstChance = 0.0;
         std::uint64_t burstSamples = 1;
         std::uint64_t burstLeft = 0;
+        double phi = 0.0; // Ar1: the lag-one correlation at this rate
+        double state = 0.0;
     };
     int count(Channel& channel, std::uint64_t index);
     void appendGarbage(std::string& out);

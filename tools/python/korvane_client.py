@@ -6,6 +6,7 @@
     k.set(rate="400", maintime="30", dir="/data/traverse", prefix="trav_")
     k.acquire_zeros()                  # waits for the zero run
     result = k.acquire_sample()        # waits for the block and its files
+    k.acquire_sample(converge=("ch3", 0.5, 40))  # blocks until ch3's mean is known to 0.5 %
     print(result["block"]["mean"], result["files"]["written"])
 
 Every request returns its result or raises KorvaneError with the program's reason (the
@@ -198,10 +199,22 @@ class Korvane:
     def acquire_zeros(self, wait=True, timeout=None):
         return self.call("acquire_zeros", timeout=timeout, wait=wait)
 
-    def acquire_sample(self, wait=True, timeout=None):
+    def acquire_sample(self, wait=True, timeout=None, converge=None):
         """Starts a sample run; with wait, returns the block's figures and its files, and
-        raises KorvaneError when the run saves and its files were not all written."""
-        result = self.call("acquire_sample", timeout=timeout, wait=wait)
+        raises KorvaneError when the run saves and its files were not all written.
+
+        converge=("ch3", 1.0, 20) (or a dict with quantity, target_percent and max_blocks)
+        takes blocks one after another, each a run of its own, until the standard error of
+        the quantity's pooled mean is below target_percent of it or max_blocks are taken;
+        with wait, the reply comes after the last block and its "converge" holds the pooled
+        figures and the state ("converged" or "max reached")."""
+        args = {"wait": wait}
+        if converge is not None:
+            if not isinstance(converge, dict):
+                quantity, target, most = converge
+                converge = {"quantity": quantity, "target_percent": target, "max_blocks": most}
+            args["converge"] = converge
+        result = self.call("acquire_sample", timeout=timeout, **args)
         if wait:
             self._check_saved(result)
         return result

@@ -311,6 +311,116 @@ private slots:
         }
     }
 
+    // Points that converge, on a noise whose standard error is known: the first stops after
+    // about the blocks the theory needs (a band of a factor two on the squared standard error,
+    // which the integral scale's estimate from ten blocks keeps to well within ~15 %), with
+    // pooled figures that fit the noise; the second, asking for far more than its three
+    // blocks give, stops at its maximum and says so.
+    void pointsStopWhenTheirMeanHasConverged() {
+        BatchHarness h;
+        const testing::Ar1Noise noise;
+        sim::SimulatedBoard b(testing::ar1Board(noise));
+        QVERIFY(b.start());
+        const double target = 0.045;
+        const int theory = noise.blocksFor(target, 1.0);
+        QCOMPARE(theory, 10);
+        QString channels;
+        for (int n = 2; n <= 16; ++n)
+            channels += QString(", \"c%1\": \"0\"").arg(n);
+        const QString out = h.path("converge");
+        const Outcome o = h.run(QString(R"({"port": "%1",
+            "settings": {"rate": "1000", "maintime": "1", "dir": "%2", "prefix": "conv_",
+                         "subtract": "0", "record": "0", "savepsd": "0", "filt": "0",
+                         "c1": "1", "cal_1": "1"%3},
+            "points": [{"label": "converges", "converge": {"quantity": "ch1",
+                            "target_percent": %4, "max_blocks": 40}},
+                       {"label": "too fine", "converge": {"quantity": "ch1",
+                            "target_percent": 0.001, "max_blocks": 3}}]})")
+                                    .arg(b.portPath(), out, channels)
+                                    .arg(target)
+                                    .toUtf8());
+        QVERIFY2(o.code == 0, qPrintable(o.err + o.out));
+        QDir dir(out);
+        const QStringList series = dir.entryList({"conv_series_*.txt"});
+        QCOMPARE(series.size(), 1);
+        const QStringList rows = lines(dir.filePath(series[0]));
+        const QStringList header = rows[0].split('\t');
+        QCOMPARE(header.mid(0, 8), QString("label\trun\tfile\tlines_received\tlines_expected\t"
+                                           "mean_1\tsd_1\tti_1")
+                                       .split('\t'));
+        QCOMPARE(header.mid(8), QString("converge_quantity\tconverge_blocks\tpooled_mean\t"
+                                        "pooled_sd\tpooled_t_int\tpooled_sem\t"
+                                        "pooled_sem_percent\tconverge\tconverge_note")
+                                    .split('\t'));
+        const auto cell = [&](const QStringList& row, const char* name) {
+            return row.value(int(header.indexOf(QString(name))));
+        };
+        QList<QStringList> first, second;
+        for (const QString& row : rows.mid(1)) {
+            const QStringList cells = row.split('\t');
+            QCOMPARE(cells.size(), header.size());
+            (cells[0] == "converges" ? first : second).append(cells);
+        }
+        const int taken = int(first.size());
+        qInfo("%d blocks taken, %d in theory", taken, theory);
+        QVERIFY2(taken >= theory / 2 && taken <= 2 * theory,
+                 qPrintable(QString("%1 blocks, theory %2").arg(taken).arg(theory)));
+        for (int k = 0; k < taken; ++k) {
+            QCOMPARE(cell(first[k], "converge_blocks"), QString::number(k + 1));
+            QCOMPARE(cell(first[k], "converge_quantity"), QString("ch1"));
+            QCOMPARE(cell(first[k], "converge"), QString(k + 1 < taken ? "going on" : "converged"));
+        }
+        const QStringList& last = first.back();
+        const double sem = cell(last, "pooled_sem").toDouble();
+        const double expectedSem = noise.sd * std::sqrt(2 * noise.integralSeconds / taken);
+        QVERIFY(cell(last, "pooled_sem_percent").toDouble() < target);
+        QVERIFY2(std::abs(sem / expectedSem - 1) < 0.3, qPrintable(cell(last, "pooled_sem")));
+        QVERIFY(std::abs(cell(last, "pooled_mean").toDouble() - noise.mean) < 5 * expectedSem);
+        QVERIFY(std::abs(cell(last, "pooled_sd").toDouble() / noise.sd - 1) < 0.1);
+        QVERIFY2(std::abs(cell(last, "pooled_t_int").toDouble() / noise.integralSeconds - 1) < 0.45,
+                 qPrintable(cell(last, "pooled_t_int")));
+
+        QCOMPARE(second.size(), 3);
+        QCOMPARE(cell(second[0], "converge"), QString("going on"));
+        QCOMPARE(cell(second[2], "converge"), QString("max reached"));
+        QVERIFY2(o.err.contains("WARNING: Not converged: the maximum of 3 blocks is reached"),
+                 qPrintable(o.err));
+        QVERIFY2(o.out.contains(QString("Converged: ch1 after %1 blocks").arg(taken)),
+                 qPrintable(o.out));
+        // Each block is a run of its own.
+        QCOMPARE(dir.entryList({"conv_*_*.txt"}).size() - 1, taken + 3);
+    }
+
+    // A point's convergence asks for something the plan can give, before a board is touched.
+    void badConvergencesAreNamed_data() {
+        QTest::addColumn<QByteArray>("point");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("with repeats")
+            << QByteArray(R"({"repeats": 2, "converge": {"quantity": "ch1", "target_percent": 1,
+                             "max_blocks": 5}})")
+            << "leave out \"repeats\"";
+        QTest::newRow("no such quantity")
+            << QByteArray(R"({"converge": {"quantity": "ch21", "target_percent": 1,
+                             "max_blocks": 5}})")
+            << "points[0].converge.quantity";
+        QTest::newRow("no target")
+            << QByteArray(R"({"converge": {"quantity": "ch1", "max_blocks": 5}})")
+            << "points[0].converge: needs \"target_percent\"";
+        QTest::newRow("zero blocks")
+            << QByteArray(R"({"converge": {"quantity": "ch1", "target_percent": 1,
+                             "max_blocks": 0}})")
+            << "points[0].converge: the maximum number of blocks";
+    }
+    void badConvergencesAreNamed() {
+        QFETCH(QByteArray, point);
+        QFETCH(QString, message);
+        BatchHarness h;
+        const Outcome o = h.run(R"({"settings": {"subtract": "0"}, "points": [)" + point + "]}");
+        QCOMPARE(o.code, 1);
+        QVERIFY2(o.err.contains(message), qPrintable(o.err));
+        QVERIFY(!o.out.contains("Connecting"));
+    }
+
     // Ctrl+C, and a SIGTERM or SIGHUP as a service manager or a closed terminal sends them.
     void ctrlCSavesTheBlockInFlight_data() {
         QTest::addColumn<int>("signal");

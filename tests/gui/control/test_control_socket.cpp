@@ -293,6 +293,71 @@ private slots:
             QVERIFY2(events.contains(name), name);
     }
 
+    // acquire_sample until converged: one block is enough for a loose target, a fine one stops
+    // at its maximum; each block is a run; the reply comes after the last block, and a
+    // quantity the block does not hold ends the run with the reason.
+    void aClientSamplesUntilConverged() {
+        board_->stop();
+        const testing::Ar1Noise noise; // one 1-s block: 0.14 % of the mean
+        board_ = std::make_unique<sim::SimulatedBoard>(testing::ar1Board(noise));
+        QVERIFY(board_->start());
+        Client c(name_);
+        QVERIFY(c.connected());
+        QVERIFY(c.call("subscribe")["ok"].toBool());
+        QJsonObject fields{{"rate", 1000},
+                           {"maintime", "1"},
+                           {"subtract", "0"},
+                           {"run", "1"},
+                           {"dir", tmp_->filePath("out")},
+                           {"record", "0"},
+                           {"cal_1", "1"}};
+        for (int n = 1; n <= 16; ++n)
+            fields.insert(QString("c%1").arg(n), n == 1);
+        QVERIFY(c.call("set", {{"fields", fields}})["ok"].toBool());
+        QVERIFY(c.call("connect", {{"port", board_->portPath()}})["ok"].toBool());
+        QVERIFY(QTest::qWaitFor([&] { return session_->phase() == Phase::Idle; },
+                                korvane::testing::kPatienceMs));
+        const auto converge = [&](const QString& quantity, double target, int most) {
+            return c.call("acquire_sample",
+                          {{"wait", true},
+                           {"converge", QJsonObject{{"quantity", quantity},
+                                                    {"target_percent", target},
+                                                    {"max_blocks", most}}}},
+                          korvane::testing::kPatienceMs);
+        };
+
+        const QJsonObject loose = converge("ch1", 0.5, 5);
+        QVERIFY2(loose["ok"].toBool(), qPrintable(loose["error"].toString()));
+        QCOMPARE(at(loose, "result.converge.state").toString(), QString("converged"));
+        QCOMPARE(at(loose, "result.converge.blocks").toInt(), 1);
+        QVERIFY(at(loose, "result.converge.sem_percent").toDouble() < 0.5);
+
+        const QJsonObject fine = converge("ch1", 0.001, 3);
+        QVERIFY2(fine["ok"].toBool(), qPrintable(fine["error"].toString()));
+        const QJsonObject figures = at(fine, "result.converge").toObject();
+        QCOMPARE(figures["state"].toString(), QString("max reached"));
+        QCOMPARE(figures["blocks"].toInt(), 3);
+        QVERIFY(figures["ended"].toBool());
+        const double sem = noise.sd * std::sqrt(2 * noise.integralSeconds / 3);
+        QVERIFY2(std::abs(figures["sem"].toDouble() / sem - 1) < 0.5,
+                 qPrintable(QString::number(figures["sem"].toDouble())));
+        QCOMPARE(at(fine, "result.block.run").toString(), QString("4"));
+        QCOMPARE(at(c.call("get", {{"keys", QJsonArray{"run"}}}), "result.run").toString(),
+                 QString("5"));
+        QVERIFY(c.eventNames().contains("converge"));
+
+        const QJsonObject absent = converge("ch2", 1, 3);
+        QVERIFY2(absent["ok"].toBool(), qPrintable(absent["error"].toString()));
+        QVERIFY2(at(absent, "result.converge.stopped").toString().contains("not acquired"),
+                 qPrintable(QJsonDocument(absent).toJson()));
+        QCOMPARE(at(c.call("get", {{"keys", QJsonArray{"run"}}}), "result.run").toString(),
+                 QString("6"));
+
+        const QJsonObject zero = converge("ch1", 0, 3);
+        QVERIFY2(zero["error"].toString().contains("target must be a percentage"),
+                 qPrintable(zero["error"].toString()));
+    }
+
     void badInputIsAnsweredAndTheConnectionGoesOn_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("error");

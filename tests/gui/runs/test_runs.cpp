@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Zero runs and sample runs with the real window against the simulated board: what is sent,
 // what the panes say, what lands in the calibration table and in the files.
+#include "../../common/sim_boards.h"
 #include "../common/run_fixture.h"
 #include "acquisition/dsp/butterworth.h"
 #include "acquisition/dsp/filtfilt.h"
@@ -208,6 +209,42 @@ private slots:
         QCOMPARE(files.size(), 3);
         const int rows = readFile(bench.files.path() + "/" + files[0]).count('\n') - 8;
         QVERIFY2(rows > 50 && rows < 6000, qPrintable(QString::number(rows)));
+        QVERIFY(button(w, "btnAcq")->isEnabled());
+    }
+
+    // "Until converged": the window forwards the box, the target and the maximum, the session
+    // takes the blocks, each saved as a run, and the panes say where it stopped; a quantity
+    // that is not one is refused before a block is taken.
+    void untilConvergedTakesBlocksUntilItsMeanIsKnown() {
+        Bench bench(ar1Board({}));
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1});
+        box(w, "chkSubZeros")->click();
+        field(w, "entRate")->setText("1000");
+        field(w, "entAcqTime")->setText("1");
+        field(w, "entRun")->setText("1");
+        box(w, "chkConverge")->click();
+        field(w, "entConvQuantity")->setText("ch1");
+        field(w, "entConvTarget")->setText("0.001");
+        field(w, "entConvMax")->setText("2");
+        button(w, "btnAcq")->click();
+        QVERIFY(waitForPane(w, "Not converged: the maximum of 2 blocks is reached; ch1 after 2 "
+                               "blocks (2 s): mean "));
+        QVERIFY(waitRunEnd(w));
+        QCOMPARE(field(w, "entRun")->text(), QString("3"));
+        QCOMPARE(savedFiles(bench.files.path()).filter(QRegularExpression("^run_[12]_")).size(), 6);
+
+        // One block of this noise gives 0.14 %.
+        field(w, "entConvTarget")->setText("5");
+        button(w, "btnAcq")->click();
+        QVERIFY(waitForPane(w, "Converged: ch1 after 1 block (1 s): mean "));
+        QVERIFY(waitRunEnd(w));
+        QCOMPARE(field(w, "entRun")->text(), QString("4"));
+
+        field(w, "entConvQuantity")->setText("channel 1");
+        button(w, "btnAcq")->click();
+        QVERIFY(waitForPane(w, "Until converged: the quantity \"channel 1\" is not"));
+        QCOMPARE(field(w, "entRun")->text(), QString("4"));
         QVERIFY(button(w, "btnAcq")->isEnabled());
     }
 

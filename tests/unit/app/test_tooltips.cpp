@@ -57,7 +57,10 @@ private slots:
                 QVERIFY2(tip.contains("real number"), qPrintable(name));
             else if (name == "entDec")
                 QVERIFY2(tip.contains("0 to 17"), qPrintable(name));
-            else if (name != "entDir" && name != "entPrefix" && name != "entComment")
+            else if (name == "entConvTarget")
+                QVERIFY2(tip.contains("real number above 0 and at most 100"), qPrintable(name));
+            else if (name != "entDir" && name != "entPrefix" && name != "entComment" &&
+                     name != "entConvQuantity")
                 QVERIFY2(tip.contains("whole number"), qPrintable(name + ": " + tip));
         }
         QVERIFY(w.findChild<CheckedLineEdit*>("entZero16")->toolTip().contains("channel 16"));

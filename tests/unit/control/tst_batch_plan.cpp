@@ -45,6 +45,25 @@ private slots:
         QCOMPARE(plan.pressurePa, std::optional<double>(99800));
     }
 
+    // A point that converges instead of repeating: its quantity and goal, and the most blocks
+    // it may take; the plan says it has one.
+    void aPointThatConvergesIsRead() {
+        const PlanRead read = readPlan(R"({"points": [{"label": "a"},
+            {"converge": {"quantity": "velocity ch3", "target_percent": 0.5, "max_blocks": 12}}]})");
+        QVERIFY2(read.plan, qPrintable(read.error));
+        const Plan& plan = *read.plan;
+        QVERIFY(plan.converges());
+        QVERIFY(!plan.points[0].converge);
+        QCOMPARE(plan.points[0].blockLimit(), 1);
+        const auto& c = plan.points[1].converge;
+        QVERIFY(c);
+        QCOMPARE(c->quantity, (korvane::analysis::ConvergenceQuantity{3, true}));
+        QCOMPARE(c->goal.targetPercent, 0.5);
+        QCOMPARE(c->goal.maxBlocks, 12);
+        QCOMPARE(plan.points[1].blockLimit(), 12);
+        QVERIFY(!readPlan(R"({"points": [{}]})").plan->converges());
+    }
+
     // A calibration plan: its probe and fit, and each point's reference, a pitot tube's
     // through the air's density at the point's temperature.
     void aCalibrationPlanIsRead() {
@@ -121,6 +140,34 @@ private slots:
         row("position not a number", R"({"points": [{"position": {"y": "12"}}]})",
             "points[0].position.y");
         row("pressure zero", R"({"pressure": 0, "points": [{}]})", "pressure");
+        // A point's convergence: its object checked key by key.
+        const auto converge = [](const char* name, const char* object, const char* error) {
+            QTest::newRow(name)
+                << QString(R"({"points": [{"converge": %1}]})").arg(QLatin1String(object)).toUtf8()
+                << QString(error);
+        };
+        converge("converge not an object", R"("ch1")", "points[0].converge: must be an object");
+        converge("converge unknown key",
+                 R"({"quantity": "ch1", "target_percent": 1, "max_blocks": 3, "min_blocks": 2})",
+                 "points[0].converge: unknown key \"min_blocks\"");
+        converge("converge without a maximum", R"({"quantity": "ch1", "target_percent": 1})",
+                 "points[0].converge: needs \"max_blocks\"");
+        converge("converge on no channel",
+                 R"({"quantity": "ch0", "target_percent": 1, "max_blocks": 3})",
+                 "points[0].converge.quantity");
+        converge("converge target a string",
+                 R"({"quantity": "ch1", "target_percent": "1", "max_blocks": 3})",
+                 "points[0].converge.target_percent");
+        converge("converge target above 100",
+                 R"({"quantity": "ch1", "target_percent": 101, "max_blocks": 3})",
+                 "points[0].converge: the target must be");
+        converge("converge fractional maximum",
+                 R"({"quantity": "ch1", "target_percent": 1, "max_blocks": 2.5})",
+                 "points[0].converge.max_blocks");
+        row("converge and repeats",
+            R"({"points": [{"repeats": 2, "converge": {"quantity": "ch1", "target_percent": 1,
+                "max_blocks": 3}}]})",
+            "leave out \"repeats\"");
         // Calibration plans: the calibration and each point's reference are checked too.
         const char* cal = R"("calibration": {"probe": "P", "channel": 3, "wire_temperature": 250})";
         const auto calibration = [&](const char* name, QString body, const char* error) {
@@ -208,6 +255,43 @@ private slots:
         const QString empty = seriesRow(row, channels, {5});
         QCOMPARE(empty.count('\t'), withScales.count('\t'));
         QVERIFY(empty.endsWith("\tnan\t\t\t\t\t\t\t\n"));
+    }
+
+    // The convergence columns come last, only for a plan with a point that converges; a row
+    // of another point leaves them empty, a percentage with no meaning is nan with its note.
+    void convergenceColumnsComeLast() {
+        const std::vector<int> channels{1};
+        const QString plain = seriesHeader(channels);
+        const QString header = seriesHeader(channels, {}, true);
+        QVERIFY(header.startsWith(plain.chopped(1) + "\t"));
+        QVERIFY(header.endsWith("\tti_1\tconverge_quantity\tconverge_blocks\tpooled_mean\t"
+                                "pooled_sd\tpooled_t_int\tpooled_sem\tpooled_sem_percent\t"
+                                "converge\tconverge_note\n"));
+        SeriesRow row;
+        row.channels = {1};
+        row.mean = {0.25};
+        row.sd = {1};
+        row.ti = {4};
+        QCOMPARE(seriesRow(row, channels), seriesRow(row, channels, {}, false));
+        const QString other = seriesRow(row, channels, {}, true);
+        QCOMPARE(other.count('\t'), header.count('\t'));
+        QVERIFY(other.endsWith("\t4\t\t\t\t\t\t\t\t\t\n"));
+
+        korvane::analysis::ConvergenceBlock b;
+        b.samples = 1000;
+        b.sampleRate = 1000;
+        b.mean = 0.25;
+        b.stdev = 1;
+        b.integralTimeScale = 0.125;
+        const korvane::analysis::ConvergenceGoal goal{1.0, 1};
+        row.converge =
+            SeriesRow::Converge{{1, false}, korvane::analysis::pooledConvergence({b}, goal)};
+        const QString near = seriesRow(row, channels, {}, true);
+        QCOMPARE(near.count('\t'), header.count('\t'));
+        QVERIFY2(near.endsWith("\tch1\t1\t0.25\t1\t0.125\t0.5\tnan\tmax reached\tthe mean is "
+                               "within twice its standard error of zero, so there is no "
+                               "percentage\n"),
+                 qPrintable(near));
     }
 };
 

@@ -97,6 +97,15 @@ def main():
             check("y" in c.coords, f"y is not a coordinate of the campaign: {list(c.coords)}")
             check(np.allclose(c["turbulence_intensity"].sel(channel=1).values, ti.sel(channel=1).values),
                   "campaign intensity is the records' own")
+            # The pooled figures of a point that converges, per run; NaN and 0 for the others.
+            check(c["converge_state"].dims == ("run",), f"converge dims {c['converge_state'].dims}")
+            check(list(c["converge_state"].values) == [0, 0, 2], f"states {c['converge_state'].values}")
+            check(c["converge_state"].attrs.get("flag_meanings") ==
+                  "not_converging going_on converged max_reached", "flag meanings")
+            check(list(c["converge_quantity"].values) == ["", "", "ch1"], "converge quantity")
+            pooled = c["pooled_standard_error_percent"].values
+            check(np.isnan(pooled[0]) and pooled[2] == 0.4, f"pooled percent {pooled}")
+            check(c["pooled_standard_error_percent"].attrs.get("units") == "%", "percent units")
     if failures:
         for f in failures:
             print("FAIL:", f)

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
             run.sd.push_back((*content.analysis)[c].statistics.stdev);
             run.ti.push_back((*content.analysis)[c].statistics.intensity);
         }
+        // The last point converges on channel 1 (figures made up for the file's layout).
+        if (point == 2)
+            run.convergence = CampaignConvergence{"ch1", 4,    2.5, 0.1,
+                                                  0.02,  0.01, 0.4, CampaignConvergence::Converged};
         campaign.runs.push_back(run);
     }
     const QString error =

@@ -145,6 +145,36 @@ private slots:
         QVERIFY(!parseSignal(u"king,king-n=0"));
     }
 
+    // The AR(1) noise has the standard deviation and lag-one correlation it is made with, so
+    // its integral scale is the one asked; with integral-time below half a sample it is white.
+    void ar1NoiseHasItsVarianceAndCorrelation() {
+        QString error;
+        const auto ar1 = parseSignal(u"ar1,offset=30000,noise=300,integral-time=0.01", &error);
+        QVERIFY2(ar1, qPrintable(error));
+        QCOMPARE(ar1Coefficient(0.01, 1000), 19.0 / 21.0);
+        QCOMPARE(ar1Coefficient(0.0004, 1000), 0.0);
+        std::vector<double> x;
+        for (const QByteArray& line : lines(plan(800, 0x1, 1000, *ar1)))
+            x.push_back(group(line, 0));
+        QCOMPARE(x.size(), std::size_t(80000));
+        double mean = 0;
+        for (double v : x)
+            mean += v / double(x.size());
+        double c0 = 0, c1 = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            c0 += (x[i] - mean) * (x[i] - mean);
+            if (i + 1 < x.size())
+                c1 += (x[i] - mean) * (x[i + 1] - mean);
+        }
+        // The variance of a sample variance with N = 80000 (1 - phi)/(1 + phi) ~ 4000
+        // independent samples is ~2 % of it; the lag-one estimate's spread ~0.003.
+        QVERIFY2(std::abs(std::sqrt(c0 / double(x.size())) / 300 - 1) < 0.05,
+                 qPrintable(QString::number(std::sqrt(c0 / double(x.size())))));
+        QVERIFY2(std::abs(c1 / c0 - 19.0 / 21.0) < 0.02, qPrintable(QString::number(c1 / c0)));
+        QVERIFY(std::abs(mean - 30000) < 5 * 300 * std::sqrt(2 * 0.01 / 80.0));
+        QVERIFY(!parseSignal(u"ar1,integral-time=0"));
+    }
+
     void signalKinds() {
         const ChannelSignal constant = signalOf(SignalKind::Constant, 1234.4);
         for (const QByteArray& line : lines(plan(10, 0x3, 50, constant)))
