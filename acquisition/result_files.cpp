@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string_view>
@@ -103,7 +104,7 @@ bool renameNoReplace(const QString& staged, const QString& path, QString* error)
         return true;
     // A folder in the way is named with the system's words for it.
     if (error)
-        *error = QFileInfo(path).isDir()   ? qt_error_string(EISDIR)
+        *error = QFileInfo(path).isDir()   ? QString::fromLocal8Bit(std::strerror(EISDIR))
                  : QFileInfo::exists(path) ? QStringLiteral("a file of that name exists already")
                                            : file.errorString();
     return false;

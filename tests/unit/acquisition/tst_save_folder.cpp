@@ -66,6 +66,9 @@ void SaveFolderTest::unwritableFolder() {
     if (::geteuid() == 0)
         QSKIP("root writes into any folder");
 #endif
+#ifdef Q_OS_WIN
+    QSKIP("a folder's read-only flag does not keep files out of it on Windows (its ACL does)");
+#endif
     QTemporaryDir tmp;
     const QString path = tmp.filePath("locked");
     QVERIFY(QDir().mkdir(path));
