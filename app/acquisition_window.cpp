@@ -7,10 +7,12 @@
 #include "app/tooltips.h"
 #include "control/stop_signals.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
@@ -26,12 +28,14 @@ AcquisitionWindow::AcquisitionWindow(PortEnumerator ports, WindowTiming timing, 
     // The device thread lists the same ports while it waits for a lost board.
     session_->setPortEnumerator(ports_);
     buildWindow();
+    buildMenus();
     applyTooltips(this);
     connectSession();
     converged_ = std::make_unique<ConvergedRun>(*session_, [this] { return acqMain(false); });
     connectControls();
     applyControls();
     applyStatus();
+    offerQuantities();
     readConfig();
     status(QString("Korvane v%1\n\n").arg(kVersion));
     // Blocks a crash left in journals are saved before a board is connected.
@@ -60,6 +64,10 @@ void AcquisitionWindow::connectSession() {
     QObject::connect(s, &AcquisitionSession::statusChanged, this, &AcquisitionWindow::applyStatus);
     QObject::connect(s, &AcquisitionSession::blockProcessed, this, &AcquisitionWindow::showBlock);
     QObject::connect(s, &AcquisitionSession::zerosMeasured, this, &AcquisitionWindow::setZeros);
+    QObject::connect(s, &AcquisitionSession::filesSaved, this, [this](const SaveOutcome& saved) {
+        if (saved.ok && !saved.written.empty())
+            runFileName_ = QFileInfo(saved.written.front()).fileName();
+    });
     QObject::connect(s, &AcquisitionSession::runNumberChanged, this,
                      [this](const QString& text) { entRun->setCheckedText(text); });
     QObject::connect(s, &AcquisitionSession::cutOffCorrected, this,
@@ -91,15 +99,34 @@ void AcquisitionWindow::applyPanes(const PaneOps& ops) {
 // Every button and the channel boxes as the controls table has them for this moment.
 void AcquisitionWindow::applyControls() {
     const Controls c = session_->controls();
-    applyButton(btnRefresh, c.refresh);
-    applyButton(btnReset, c.reset);
-    applyButton(btnConnect, c.connect);
-    applyButton(btnZero, c.zero);
-    applyButton(btnAcq, c.acq);
-    applyButton(btnStop, c.stop);
-    applyButton(btnView, c.view);
-    applyButton(btnOpen, c.open);
-    applyButton(btnSaveRun, c.saveRun);
+    // A menu item is enabled exactly when its button is, from the same entry of the table.
+    const struct {
+        QPushButton* button;
+        QAction* action;
+        ButtonState Controls::*state;
+    } bound[] = {{btnRefresh, nullptr, &Controls::refresh},
+                 {btnReset, nullptr, &Controls::reset},
+                 {btnConnect, nullptr, &Controls::connect},
+                 {btnZero, actZero, &Controls::zero},
+                 {btnAcq, actAcq, &Controls::acq},
+                 {btnStop, actStop, &Controls::stop},
+                 {btnView, actView, &Controls::view},
+                 {btnOpen, actOpen, &Controls::open},
+                 {btnSaveRun, actSaveRun, &Controls::saveRun}};
+    for (const auto& b : bound) {
+        const ButtonState& state = c.*b.state;
+        applyButton(b.button, state);
+        if (b.action) {
+            b.action->setEnabled(state.enabled);
+            // "Stop view" while a view runs, "Cancel opening" while a file is read; the
+            // menu's own wording otherwise.
+            if (b.action == actView)
+                b.action->setText(state.enabled ? state.text : QString("&View raw data"));
+            else if (b.action == actOpen)
+                b.action->setText(session_->phase() == Phase::Opening ? state.text
+                                                                      : QString("&Open run..."));
+        }
+    }
     for (QCheckBox* box : chkChan)
         box->setEnabled(c.channelBoxes);
 }

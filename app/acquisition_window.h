@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -30,13 +31,13 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace korvane {
 
 class CheckedLineEdit;
 class CustomText;
 class HotwirePage;
-class Placer;
 class PlotView;
 class SpectrumView;
 class StatisticsView;
@@ -110,6 +111,8 @@ public:
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     // Opens a saved results file or record in every view (also the program's FILE argument).
     void openRun(const QString& path);
+    // "Open run...": asks for the file, then opens it.
+    void openRunDialog();
     // Saves the opened run again, filtered and analysed with the fields as they are now.
     void saveOpenedRun();
     // Shows the folder of the log of every pane message in the desktop's file manager (for a
@@ -118,6 +121,14 @@ public:
     // A block recovered at start-up that its folder could not take: saved in a folder the
     // user chooses (btnSaveRecovered, shown while such a block waits).
     Answer saveRecoveredBlock();
+
+    // The Plot tab's figure `width` x `height` pixels at `dpi`, titled with the run's file
+    // name and comment (File > Export figure...); says in the panes what was written.
+    bool exportFigure(const QString& path, int width, int height, int dpi);
+    // "run_3_101500.txt — probe at y = 5 mm": of the run the views show; empty before one.
+    QString figureTitle() const;
+    // The About box's text: version, licence and the libraries' versions.
+    static QString aboutText();
 
     AcquisitionSession& session() override { return *session_; }
     HotwirePage* hotwirePage() const { return hotwirePage_; }
@@ -152,16 +163,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Building (window_build.cpp).
+    // Building (window_build.cpp, menu_bar.cpp).
     void buildWindow();
-    void buildConfigTab(QWidget* page, Placer* placer);
-    void buildAcquireTab(QWidget* page, Placer* placer);
-    void buildCalibrationTab(QWidget* page, Placer* placer);
+    void buildMenus();
+    void exportFigureDialog();
+    void buildConfigTab(QVBoxLayout* column);
+    void buildAcquireTab(QVBoxLayout* column);
+    void buildCalibrationTab(QVBoxLayout* column);
     void buildOutputTabs();
-    void buildResultViews(Placer* plotPlacer);
+    void buildResultViews(QVBoxLayout* plotColumn);
     void connectControls();
-    QFrame* makeGroup(QWidget* page, Placer* placer, const char* name, int top, int height,
-                      const char* background);
+    QFrame* makeGroup(QVBoxLayout* column, const char* name, const char* background);
     QPushButton* makeButton(QWidget* parent, const char* name, const QString& text);
     CheckedLineEdit* makeEntry(QWidget* parent, const char* name, int check, bool mono,
                                int pointSize);
@@ -185,6 +197,11 @@ private:
 
     // Views (view_handlers.cpp).
     void showBlock(const ProcessedBlock& block);
+    void showAnalysis(DisplayData* prepared);
+    // The quantity choice: offered with a calibration in use; velocities when chosen.
+    void offerQuantities();
+    void quantityChanged();
+    bool velocityChosen() const;
     void plotCycle(bool newCycle, DisplayData* prepared = nullptr);
     QString plotType() const;
 
@@ -195,6 +212,13 @@ private:
     // What the views show.
     std::shared_ptr<const BlockResult> lastBlock_;  // the last processed block, zeros included
     std::shared_ptr<const BlockResult> lastSample_; // the last sample block or view cycle
+    // Of the last sample block or cycle: its analysis and, with a calibration in use, its
+    // velocities, their analysis and their filtered copy.
+    std::shared_ptr<const BlockAnalysis> lastAnalysis_;
+    double lastSampleRate_ = 0;
+    std::shared_ptr<const hotwire::VelocityBlock> lastVelocity_;
+    std::shared_ptr<const BlockAnalysis> lastVelocityAnalysis_;
+    std::shared_ptr<const Table> lastVelocityFiltered_;
     Table viewVals_;
     DirectoryChooser chooseDirectory_;
     FileChooser chooseFile_;
@@ -246,6 +270,8 @@ private:
     QRadioButton* radPlotFilt = nullptr;
     QRadioButton* radPlotInt = nullptr;
     QButtonGroup* plotGroup_ = nullptr;
+    QLabel* lblQuantity = nullptr;
+    QComboBox* cmbQuantity = nullptr;
     QRadioButton* radFiltLow = nullptr;
     QRadioButton* radFiltHigh = nullptr;
     QButtonGroup* filtGroup_ = nullptr;
@@ -270,6 +296,16 @@ private:
     QLabel* lblSpectrumQuantity = nullptr;
     QLabel* lblStatisticsQuantity = nullptr;
     std::unique_ptr<StatusBarView> statusBar_;
+    // Menu items that do what a button does, enabled as it is.
+    QAction* actOpen = nullptr;
+    QAction* actSaveRun = nullptr;
+    QAction* actZero = nullptr;
+    QAction* actAcq = nullptr;
+    QAction* actStop = nullptr;
+    QAction* actView = nullptr;
+    // The run the views show, for a figure's title.
+    QString runFileName_;
+    QString runComment_;
 };
 
 // Builds the window on the application and runs the event loop until it is closed; the

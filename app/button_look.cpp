@@ -7,14 +7,18 @@ namespace {
 void applyStyle(QPushButton* button) {
     const QColor background = button->property("korvaneBackground").value<QColor>();
     const QColor text = button->property("korvaneText").value<QColor>();
-    QString style = "QPushButton { border: 1px solid #808080; padding: 2px;";
+    QString style = "QPushButton { border: 1px solid #808080; padding: 2px 8px;";
     if (background.isValid())
         style += " background-color: " + background.name() + ";";
-    if (text.isValid())
-        style += " color: " + text.name() + ";";
+    // A fixed background gets a fixed text colour: a dark theme's light text would not read.
+    style += " color: " + (text.isValid() ? text : QColor(Qt::black)).name() + ";";
     style += " } QPushButton:pressed { border: 2px inset #606060; }";
-    // Disabled buttons keep their look; only the text greys a little.
-    style += " QPushButton:disabled { color: #7a7a7a; }";
+    // Disabled buttons keep their look; only the text greys a little, still readable on it.
+    const bool dark =
+        background.isValid() &&
+        0.2126 * background.redF() + 0.7152 * background.greenF() + 0.0722 * background.blueF() <
+            0.45;
+    style += QString(" QPushButton:disabled { color: %1; }").arg(dark ? "#ffe4e4" : "#5a5a5a");
     button->setStyleSheet(style);
 }
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/hotwire_page.h"
+#include "analysis/intensity_text.h"
 
 #include "hotwire/reference.h"
 #include "settings/settings_keys.h"
@@ -299,11 +300,14 @@ void HotwirePage::showBlock(const ProcessedBlock& block) {
         const analysis::TurbulenceStatistics s =
             has ? (*a)[index].statistics : analysis::TurbulenceStatistics{};
         const double nan = std::nan("");
+        const analysis::IntensityText ti =
+            has ? analysis::intensityPercent(s) : analysis::IntensityText{"nan", {}};
         setRow(tblVelocity, int(k),
                {QString::number(channel), vk ? "velocity, m/s" : "voltage, V",
                 fixed(has ? s.mean : nan, 4), fixed(has ? s.stdev : nan, 5),
-                fixed(has ? 100.0 * s.intensity : nan, 2),
+                QString::fromStdString(ti.text),
                 vk ? fixed(100.0 * v->outsideShare[*vk], 1) : QString("")});
+        tblVelocity->item(int(k), 4)->setToolTip(QString::fromStdString(ti.reason));
         if (vk && v->outside[*vk] > 0)
             tblVelocity->item(int(k), 5)->setBackground(QColor("#ff9090"));
     }

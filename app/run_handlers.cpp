@@ -6,6 +6,8 @@
 #include "settings/settings_keys.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QRadioButton>
 
 namespace korvane {
@@ -59,7 +61,24 @@ RunRequest AcquisitionWindow::runRequest(CheckedLineEdit* timeField) const {
 }
 
 void AcquisitionWindow::openRun(const QString& path) {
+    runFileName_ = QFileInfo(path).fileName();
+    runComment_.clear();
     session_->openRun(path, runRequest(nullptr));
+}
+
+void AcquisitionWindow::openRunDialog() {
+    if (session_->phase() == Phase::Opening) { // "Cancel opening"
+        session_->cancelOpen();
+        return;
+    }
+    const QString start = entDir->text();
+    const QString path =
+        chooseFile_
+            ? chooseFile_(start)
+            : QFileDialog::getOpenFileName(this, "Open a saved run", start,
+                                           "Results and records (*.txt *.h5);;All files (*)");
+    if (!path.isEmpty())
+        openRun(path);
 }
 
 void AcquisitionWindow::saveOpenedRun() {

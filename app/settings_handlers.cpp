@@ -51,6 +51,13 @@ void AcquisitionWindow::connectControls() {
         QObject::connect(radio, &QRadioButton::clicked, this, [this] { radPlotChange(); });
     for (QAbstractButton* radio : filtGroup_->buttons())
         QObject::connect(radio, &QRadioButton::clicked, this, [this] { radFiltChange(); });
+    QObject::connect(cmbQuantity, &QComboBox::activated, this, [this] { quantityChanged(); });
+    QObject::connect(session_.get(), &AcquisitionSession::velocitySetupChanged, this, [this] {
+        const bool before = velocityChosen();
+        offerQuantities();
+        if (velocityChosen() != before)
+            quantityChanged();
+    });
 }
 
 void AcquisitionWindow::readConfig() {

@@ -67,6 +67,9 @@ const std::vector<Tooltip>& tooltipTable() {
                         "intermittency"},
         {"radPlotInt", "Plot each channel's intermittency (3 / flatness of the filtered "
                        "signal)"},
+        {"cmbQuantity", "What the plot, spectrum and statistics show: the scaled values of "
+                        "every channel in volts, or the velocities in m/s of the channels "
+                        "with a hot-wire calibration in use"},
         {"radFiltLow", "Low-pass Butterworth filter, run forward and backward"},
         {"radFiltHigh", "High-pass Butterworth filter, run forward and backward"},
         {"entOrder", "Order of the Butterworth filter: a whole number above 0"},

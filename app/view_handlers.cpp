@@ -4,8 +4,8 @@
 #include "acquisition/live_window.h"
 #include "acquisition/number_format.h"
 #include "app/acquisition_window.h"
+#include "app/checked_line_edit.h"
 #include "app/hotwire_page.h"
-#include "app/placement.h"
 #include "views/plot_view.h"
 #include "views/raw_data_view.h"
 #include "views/spectrum_view.h"
@@ -14,53 +14,61 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 namespace korvane {
 
-void AcquisitionWindow::buildResultViews(Placer* plotPlacer) {
+namespace {
+// A page's one view, filling it under an optional line that says what it shows.
+QVBoxLayout* pageColumn(QWidget* page) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(2);
+    return column;
+}
+} // namespace
+
+void AcquisitionWindow::buildResultViews(QVBoxLayout* plotColumn) {
     plotView_ = new PlotView(plotPage_);
     plotView_->setObjectName("plotArea");
-    plotPlacer->place(plotView_, Place::rel(0.01, 0.1, 0.98, 0.8).relWidth().relHeight());
+    plotColumn->addWidget(plotView_, 1);
     QObject::connect(plotView_, &PlotView::saveFailed, this,
                      [this](const QString& message) { status(message + "\n"); });
 
-    auto* summaryPlacer = new Placer(summaryPage_);
     tree = new SummaryTable(summaryPage_);
-    summaryPlacer->place(tree, Place::rel(0.05, 0.05, 600, 500));
+    pageColumn(summaryPage_)->addWidget(tree);
 
-    auto* rawPlacer = new Placer(rawPage_);
     txtData = new RawDataView(rawPage_);
-    // The pane's own scroll bars stand where the separate ones would.
-    rawPlacer->place(txtData, Place::rel(0.01, 0.1, 0.952, 0.862).relWidth().relHeight());
+    pageColumn(rawPage_)->addWidget(txtData);
 
     // Spectrum and statistics follow every block and every cycle of a live view.
     spectrumView_ = new SpectrumView(spectrumPage_);
-    auto* spectrumPlacer = new Placer(spectrumPage_);
-    spectrumPlacer->place(spectrumView_,
-                          Place::rel(0.01, 0.045, 0.98, 0.945).relWidth().relHeight());
     statisticsView_ = new StatisticsView(statisticsPage_);
-    auto* statisticsPlacer = new Placer(statisticsPage_);
-    statisticsPlacer->place(statisticsView_,
-                            Place::rel(0.01, 0.045, 0.98, 0.945).relWidth().relHeight());
     lblSpectrumQuantity = new QLabel(spectrumPage_);
     lblSpectrumQuantity->setObjectName("lblSpectrumQuantity");
-    spectrumPlacer->place(lblSpectrumQuantity,
-                          Place::rel(0.01, 0.005, 0.98, 0.035).relWidth().relHeight());
     lblStatisticsQuantity = new QLabel(statisticsPage_);
     lblStatisticsQuantity->setObjectName("lblStatisticsQuantity");
-    statisticsPlacer->place(lblStatisticsQuantity,
-                            Place::rel(0.01, 0.005, 0.98, 0.035).relWidth().relHeight());
+    for (auto [page, label, view] : {std::tuple<QWidget*, QLabel*, QWidget*>{
+                                         spectrumPage_, lblSpectrumQuantity, spectrumView_},
+                                     {statisticsPage_, lblStatisticsQuantity, statisticsView_}}) {
+        label->setWordWrap(true);
+        QVBoxLayout* column = pageColumn(page);
+        column->addWidget(label, 0);
+        column->addWidget(view, 1);
+    }
     hotwirePage_ = new HotwirePage(
         *session_, [this] { return runRequest(entAcqTime); }, hotwireTab_);
-    (new Placer(hotwireTab_))
-        ->place(hotwirePage_, Place::rel(0.0, 0.0, 1.0, 1.0).relWidth().relHeight());
+    pageColumn(hotwireTab_)->addWidget(hotwirePage_);
     const auto failed = [this](const QString& message) { status(message + "\n"); };
     QObject::connect(spectrumView_, &SpectrumView::saveFailed, this, failed);
     QObject::connect(statisticsView_, &StatisticsView::saveFailed, this, failed);
@@ -110,12 +118,37 @@ DisplayPreparer AcquisitionWindow::displayPreparer() const {
     };
 }
 
+bool AcquisitionWindow::velocityChosen() const {
+    return cmbQuantity->isEnabled() && cmbQuantity->currentData().toString() == "velocity";
+}
+
+// Offered while a channel has a calibration in use, or the run shown has velocities; chosen
+// by itself when a first calibration is put to use, as a hot-wire user wants U(t).
+void AcquisitionWindow::offerQuantities() {
+    const bool inUse = !session_->velocitySetup().empty();
+    const bool offered = inUse || (lastVelocity_ && lastVelocity_->hasData());
+    const bool wasOffered = cmbQuantity->isEnabled();
+    lblQuantity->setVisible(offered);
+    cmbQuantity->setVisible(offered);
+    cmbQuantity->setEnabled(offered);
+    if (offered && !wasOffered && inUse) {
+        const QSignalBlocker quiet(cmbQuantity);
+        cmbQuantity->setCurrentIndex(cmbQuantity->findData("velocity"));
+    }
+}
+
+void AcquisitionWindow::quantityChanged() {
+    plot();
+    showAnalysis(nullptr);
+}
+
 // `prepared`: plot data made on the worker, used when they are of the rows this draw needs.
 void AcquisitionWindow::plotCycle(bool newCycle, DisplayData* prepared) {
     updateTreeview();
     const QString type = plotType();
     if (type == "int") {
         // Before any block: empty axes with the intermittency plot's captions.
+        plotView_->setLive(false);
         if (lastSample_)
             plotView_->drawPoints(lastSample_->actualChans, lastSample_->intermittency);
         else
@@ -123,30 +156,41 @@ void AcquisitionWindow::plotCycle(bool newCycle, DisplayData* prepared) {
         return;
     }
     const bool filtered = type == "filt";
+    const bool velocity = velocityChosen();
+    plotView_->setQuantity(velocity ? velocityQuantity() : scaledQuantity());
     const std::shared_ptr<const BlockResult>& owner = filtered ? lastSample_ : lastBlock_;
     const BlockResult* source = owner.get();
-    if (!source || (filtered && !source->filtered)) {
+    // The velocities belong to the last sample block or cycle; a zero block has none.
+    std::shared_ptr<const Table> velocityRows;
+    if (velocity && lastVelocity_ && source == lastSample_.get())
+        velocityRows = filtered
+                           ? lastVelocityFiltered_
+                           : std::shared_ptr<const Table>(lastVelocity_, &lastVelocity_->velocity);
+    const bool live = isViewing() || (source && source->viewing && source == lastSample_.get());
+    plotView_->setLive(live);
+    if (!source || (filtered && !source->filtered) || (velocity && !velocityRows)) {
         plotView_->drawEmpty();
         return;
     }
-    const Table& rows = filtered ? source->filt : source->raw;
+    const Table& rows = velocity ? *velocityRows : filtered ? source->filt : source->raw;
     // A live view plots its moving window; any other block is drawn as it is, uncopied.
-    const bool live = isViewing() || (source->viewing && source == lastSample_.get());
     if (live && (newCycle || viewVals_.rows() == 0))
         viewVals_ = updateLiveWindow(std::move(viewVals_), rows, session_->viewCount());
     else if (!live)
         viewVals_ = Table();
+    const std::vector<int>& channels = velocity ? lastVelocity_->channels : source->actualChans;
     std::vector<QString> labels;
-    for (std::size_t k = 0; k < source->actualChans.size(); ++k) {
-        QString label = QString("Chan %1").arg(source->actualChans[k]);
-        if (filtered && k < source->intermittency.size())
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        QString label = QString("Chan %1").arg(channels[k]);
+        if (filtered && !velocity && k < source->intermittency.size())
             label += " Int = " + short3Text(source->intermittency[k]);
         labels.push_back(label);
     }
     auto* display = dynamic_cast<WindowDisplay*>(prepared);
     // The plot shares the block's table; the live window changes with every cycle.
-    const std::shared_ptr<const Table> shared(owner, &rows);
-    if (!live && display && display->lines && display->filteredLines == filtered)
+    const std::shared_ptr<const Table> shared =
+        velocity ? velocityRows : std::shared_ptr<const Table>(owner, &rows);
+    if (!live && !velocity && display && display->lines && display->filteredLines == filtered)
         plotView_->drawPrepared(std::move(*display->lines), shared, labels);
     else if (live)
         plotView_->drawLines(viewVals_, labels);
@@ -172,15 +216,23 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
     const std::shared_ptr<const BlockResult>& result = block.result;
     // The blocks shown until now, kept until every view has let go of them and then freed
     // on the pool: an hour's block is hundreds of megabytes, too many to free here.
-    std::vector<std::shared_ptr<const BlockResult>> shown{lastBlock_, lastSample_};
+    std::vector<std::shared_ptr<const void>> shown{lastBlock_,    lastSample_,
+                                                   lastVelocity_, lastVelocityFiltered_,
+                                                   lastAnalysis_, lastVelocityAnalysis_};
     const auto release = qScopeGuard([&shown] {
-        if (shown[0] || shown[1])
+        if (std::any_of(shown.begin(), shown.end(), [](const auto& p) { return p != nullptr; }))
             freeOnPool(std::move(shown));
     });
     lastBlock_ = result;
     if (result->isZero)
         return;
     lastSample_ = result;
+    // A block just acquired has no file until it is saved; an opened run keeps its name.
+    const bool opened = block.runText.isEmpty() && block.linesExpected == 0;
+    if (!opened) {
+        runFileName_.clear();
+        runComment_ = entComment->text();
+    }
     auto* display = dynamic_cast<WindowDisplay*>(block.display.get());
     // The pane shares the result's text, or its rows, instead of copying them.
     if (result->textsLeft) {
@@ -191,30 +243,54 @@ void AcquisitionWindow::showBlock(const ProcessedBlock& block) {
         txtData->setText(std::shared_ptr<const std::string>(result, &result->rawStr),
                          display ? std::move(display->rawIndex) : buildLineIndex(result->rawStr));
     }
+    lastAnalysis_ = block.analysis;
+    lastSampleRate_ = block.sampleRate;
+    const bool hasVelocity = block.velocity && block.velocity->hasData();
+    lastVelocity_ = hasVelocity ? block.velocity : nullptr;
+    lastVelocityAnalysis_ = hasVelocity ? block.velocityAnalysis : nullptr;
+    lastVelocityFiltered_ = hasVelocity ? block.velocityFiltered : nullptr;
+    offerQuantities();
     plotCycle(result->viewing, display);
     hotwirePage_->showBlock(block);
-    if (block.analysis) {
-        QStringList velocity;
-        for (int c : block.velocityShown)
-            velocity << QString::number(c);
-        const QString quantity =
-            velocity.isEmpty() ? QString("Every channel in volts (no hot-wire calibration in use).")
-                               : QString("Velocity in m/s on channel(s) %1 (hot-wire calibration); "
-                                         "the others in volts.")
-                                     .arg(velocity.join(", "));
-        lblSpectrumQuantity->setText(quantity);
-        lblStatisticsQuantity->setText(quantity);
-        const BlockAnalysis& shown = block.shownAnalysis ? *block.shownAnalysis : *block.analysis;
-        // The curves were made on the worker from the same analysis.
-        if (display && display->spectra)
-            spectrumView_->showPrepared(*display->spectra);
-        else
-            spectrumView_->showSpectra(result->actualChans, shown);
-        statisticsView_->showStatistics(result->actualChans, shown, block.sampleRate);
-    } else {
+    showAnalysis(display);
+}
+
+// The spectrum and statistics of the last block: of the scaled values of every channel, or
+// of the velocities of the calibrated ones, as the quantity choice says.
+void AcquisitionWindow::showAnalysis(DisplayData* prepared) {
+    if (!lastSample_ || !lastAnalysis_) {
         spectrumView_->clear();
         statisticsView_->clear();
+        return;
     }
+    const bool velocity = velocityChosen() && lastVelocity_ && lastVelocityAnalysis_;
+    const Quantity quantity = velocity ? velocityQuantity() : scaledQuantity();
+    spectrumView_->setQuantity(quantity);
+    statisticsView_->setQuantity(quantity);
+    QString text = "Every channel in volts (no hot-wire calibration in use).";
+    if (velocity) {
+        QStringList numbers;
+        for (int c : lastVelocity_->channels)
+            numbers << QString::number(c);
+        text = QString("Velocity in m/s on channel(s) %1 (hot-wire calibration); the other "
+                       "channels in volts under the quantity \"Scaled value\" on the Plot tab.")
+                   .arg(numbers.join(", "));
+    } else if (cmbQuantity->isEnabled()) {
+        text = "Every channel in volts; choose the velocity quantity on the Plot tab for the "
+               "channels with a hot-wire calibration.";
+    }
+    lblSpectrumQuantity->setText(text);
+    lblStatisticsQuantity->setText(text);
+    const std::vector<int>& channels =
+        velocity ? lastVelocity_->channels : lastSample_->actualChans;
+    const BlockAnalysis& shown = velocity ? *lastVelocityAnalysis_ : *lastAnalysis_;
+    // The voltages' curves were made on the worker from the same analysis.
+    auto* display = dynamic_cast<WindowDisplay*>(prepared);
+    if (!velocity && display && display->spectra)
+        spectrumView_->showPrepared(*display->spectra);
+    else
+        spectrumView_->showSpectra(channels, shown);
+    statisticsView_->showStatistics(channels, shown, lastSampleRate_);
 }
 
 Answer AcquisitionWindow::acqView() {

@@ -734,9 +734,9 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         if (!result->isZero && result->hasData)
             processed.analysis = std::make_shared<const BlockAnalysis>(
                 analysis::analyseBlock(analysed->columns, params.sampRate, options));
-        addVelocity(processed, velocitySetup, withLowpassCut(options, params, *result));
+        addVelocity(processed, velocitySetup, withLowpassCut(options, params, *result), params);
         if (prepare)
-            processed.display = prepare(*result, processed.shownAnalysis.get());
+            processed.display = prepare(*result, processed.analysis.get());
         return processed;
     }));
 }

@@ -64,11 +64,8 @@ struct ProcessedBlock {
     // when no acquired channel has one); analysis above stays that of the voltages.
     std::shared_ptr<const hotwire::VelocityBlock> velocity;
     std::shared_ptr<const BlockAnalysis> velocityAnalysis;
-    // What the spectrum and statistics show: `analysis`, with each calibrated channel's
-    // replaced by its velocity's (not in a live view, whose analysis is of its moving window
-    // of voltages); the channels so shown. Made on the worker, beside the display data.
-    std::shared_ptr<const BlockAnalysis> shownAnalysis;
-    std::vector<int> velocityShown;
+    // The velocities through the block's filter, when the block was filtered.
+    std::shared_ptr<const Table> velocityFiltered;
 };
 
 // A calibration point: the reference velocity and air temperature at which a sample block

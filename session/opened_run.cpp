@@ -46,9 +46,9 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
     addVelocity(p,
                 recorded ? recordedVelocitySetup(*run.record->content.velocity, problems)
                          : hotwire::VelocitySetup{},
-                withLowpassCut(options, fileParams, *result));
+                withLowpassCut(options, fileParams, *result), fileParams);
     if (prepare)
-        p.display = prepare(*result, p.shownAnalysis.get());
+        p.display = prepare(*result, p.analysis.get());
     return p;
 }
 

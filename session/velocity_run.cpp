@@ -4,15 +4,18 @@
 // block's voltages into velocities, which are shown, saved as the _vel file and recorded.
 #include "session/velocity_run.h"
 
+#include "acquisition/dsp/butterworth.h"
+#include "acquisition/dsp/filtfilt.h"
 #include "acquisition/field_numbers.h"
 #include "acquisition/parallel.h"
+#include "acquisition/processing.h"
+#include "analysis/intensity_text.h"
 
 #include "session/acquisition_session.h"
 #include "session/version.h"
 
 #include <QDir>
 #include <QFutureWatcher>
-#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -21,26 +24,6 @@
 namespace korvane {
 
 namespace {
-
-// The analysis with each calibrated channel's replaced by its velocity's; shared, not copied,
-// where no channel shows velocity (a long block's analysis is megabytes).
-void addShownAnalysis(ProcessedBlock& p) {
-    p.shownAnalysis = p.analysis;
-    if (!p.analysis || !p.velocity || !p.velocityAnalysis || p.result->viewing)
-        return;
-    auto shown = std::make_shared<BlockAnalysis>(*p.analysis);
-    const std::vector<int>& channels = p.result->actualChans;
-    const hotwire::VelocityBlock& v = *p.velocity;
-    for (std::size_t j = 0; j < v.channels.size() && j < p.velocityAnalysis->size(); ++j) {
-        const auto at = std::size_t(std::find(channels.begin(), channels.end(), v.channels[j]) -
-                                    channels.begin());
-        if (at >= shown->size())
-            continue;
-        (*shown)[at] = (*p.velocityAnalysis)[j];
-        p.velocityShown.push_back(v.channels[j]);
-    }
-    p.shownAnalysis = std::move(shown);
-}
 
 // Taylor's hypothesis on each velocity: du/dt from the low-pass filtered velocity where the
 // block was so filtered, the spectrum fitted below its cut-off.
@@ -72,20 +55,42 @@ void addTurbulenceScales(BlockAnalysis& analysed, const BlockResult& result,
 } // namespace
 
 void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
-                 const analysis::AnalysisOptions& options) {
-    const auto shown = qScopeGuard([&processed] { addShownAnalysis(processed); });
+                 const analysis::AnalysisOptions& options, const RunParams& params) {
     if (setup.empty() || !processed.result || processed.result->isZero)
         return;
-    auto velocity = std::make_shared<const hotwire::VelocityBlock>(
-        hotwire::velocityBlock(*processed.result, setup));
+    const BlockResult& result = *processed.result;
+    auto velocity =
+        std::make_shared<const hotwire::VelocityBlock>(hotwire::velocityBlock(result, setup));
     if (velocity->channels.empty() && velocity->error.isEmpty())
         return; // no acquired channel has a calibration
     if (velocity->hasData()) {
         BlockAnalysis analysed =
             analysis::analyseBlock(velocity->velocity.columns, processed.sampleRate, options);
-        addTurbulenceScales(analysed, *processed.result, *velocity, setup, processed.sampleRate,
-                            options);
+        addTurbulenceScales(analysed, result, *velocity, setup, processed.sampleRate, options);
         processed.velocityAnalysis = std::make_shared<const BlockAnalysis>(std::move(analysed));
+    }
+    // The velocities through the block's own filter, as its voltages were: a high-pass
+    // filter's voltages have no velocity, so the velocities themselves are filtered.
+    if (velocity->hasData() && result.filtered) {
+        const FilterSetup filter = filterSetup(
+            params.orderText, result.correctedCutText.value_or(params.cutText), params.sampRate);
+        const auto design = filter.usable ? dsp::butter(filter.order, filter.cut,
+                                                        params.lowpass ? dsp::FilterType::Lowpass
+                                                                       : dsp::FilterType::Highpass)
+                                          : std::nullopt;
+        if (design) {
+            auto filtered = std::make_shared<Table>();
+            filtered->time = velocity->velocity.time;
+            for (const std::vector<double>& column : velocity->velocity.columns) {
+                std::optional<std::vector<double>> f = dsp::filtfilt(*design, column);
+                if (!f) {
+                    filtered.reset();
+                    break;
+                }
+                filtered->columns.push_back(std::move(*f));
+            }
+            processed.velocityFiltered = std::move(filtered);
+        }
     }
     processed.velocity = std::move(velocity);
 }
@@ -383,12 +388,15 @@ PaneOps AcquisitionSession::velocityPanes(const ProcessedBlock& processed) const
         if (!a || k >= a->size())
             break;
         const analysis::TurbulenceStatistics& s = (*a)[k].statistics;
+        const analysis::IntensityText ti = analysis::intensityPercent(s);
+        const QString intensity =
+            ti.shown() ? QString::fromStdString(ti.text) + " %" : QString::fromStdString(ti.reason);
         ops.push_back(paneText(QString("Channel %1 velocity: mean %2 m/s, u' %3 m/s, turbulence "
-                                       "intensity %4 % (%5, air %6 °C).\n")
+                                       "intensity %4 (%5, air %6 °C).\n")
                                    .arg(v->channels[k])
                                    .arg(s.mean, 0, 'f', 3)
                                    .arg(s.stdev, 0, 'f', 4)
-                                   .arg(100.0 * s.intensity, 0, 'f', 2)
+                                   .arg(intensity)
                                    .arg(v->calibrations[k].probe)
                                    .arg(v->ambientC, 0, 'f', 1)));
     }

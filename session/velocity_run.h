@@ -20,11 +20,10 @@ namespace korvane {
 struct ProcessedBlock;
 
 // The velocities of a processed sample block or view cycle and, for a block with rows,
-// their analysis; nothing when no acquired channel has a calibration. Always sets what the
-// views show (ProcessedBlock::shownAnalysis), velocities or not: call it after the analysis
-// and before the display data are prepared from it.
+// their analysis and (for a filtered block) their filtered copy through the filter of
+// `params`; nothing when no acquired channel has a calibration.
 void addVelocity(ProcessedBlock& processed, const hotwire::VelocitySetup& setup,
-                 const analysis::AnalysisOptions& options);
+                 const analysis::AnalysisOptions& options, const RunParams& params);
 
 // The options with the block's low-pass cut-off when it was so filtered (for the turbulence
 // scales of its velocities).

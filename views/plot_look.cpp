@@ -18,6 +18,7 @@ constexpr std::array<QRgb, 16> kPalette = {
 
 const QString kNoteName = QStringLiteral("plotNote");
 const char* const kNoteProperty = "noteText";
+const QString kUnitName = QStringLiteral("verticalUnit");
 
 // Where the axis rect stands in the plot's top layout.
 void axisRectCell(const QCustomPlot* plot, int& row, int& column) {
@@ -30,10 +31,48 @@ void axisRectCell(const QCustomPlot* plot, int& row, int& column) {
         }
 }
 
+// The text element of the plot's top layout that has this name, or null.
+QCPTextElement* namedText(const QCustomPlot* plot, const QString& name) {
+    QCPLayoutGrid* layout = plot->plotLayout();
+    for (int i = 0; i < layout->elementCount(); ++i) {
+        auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i));
+        if (text && text->objectName() == name)
+            return text;
+    }
+    return nullptr;
+}
+
+// A row of its own right above (offset 0) or below (offset 1) the axis rect, for a text.
+void insertTextRow(QCustomPlot* plot, QCPTextElement* text, int offset) {
+    int row = 0, column = 0;
+    axisRectCell(plot, row, column);
+    QCPLayoutGrid* layout = plot->plotLayout();
+    layout->insertRow(row + offset);
+    layout->addElement(row + offset, column, text);
+    layout->setRowStretchFactor(row + offset, 0.001);
+}
+
+void removeText(QCustomPlot* plot, QCPTextElement* text) {
+    if (!text)
+        return;
+    plot->plotLayout()->remove(text);
+    plot->plotLayout()->simplify();
+}
+
 } // namespace
 
 QColor channelColour(std::size_t k) {
     return QColor(kPalette[k % kPalette.size()]);
+}
+
+Quantity scaledQuantity() {
+    return {QStringLiteral("Scaled value"), QStringLiteral("V"), QStringLiteral("V²"),
+            QStringLiteral("1/V")};
+}
+
+Quantity velocityQuantity() {
+    return {QStringLiteral("Velocity"), QStringLiteral("m/s"), QStringLiteral("(m/s)²"),
+            QStringLiteral("s/m")};
 }
 
 QFont sizedFont(const QFont& base, int pointSize) {
@@ -105,13 +144,7 @@ QString wrapped(const QString& text, const QFont& font, int width) {
 }
 
 QCPTextElement* plotNote(const QCustomPlot* plot) {
-    QCPLayoutGrid* layout = plot->plotLayout();
-    for (int i = 0; i < layout->elementCount(); ++i) {
-        auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i));
-        if (text && text->objectName() == kNoteName)
-            return text;
-    }
-    return nullptr;
+    return namedText(plot, kNoteName);
 }
 
 QString plotNoteText(const QCustomPlot* plot) {
@@ -121,30 +154,43 @@ QString plotNoteText(const QCustomPlot* plot) {
 
 QCPTextElement* setPlotNote(QCustomPlot* plot, const QString& text) {
     QCPTextElement* note = plotNote(plot);
-    QCPLayoutGrid* layout = plot->plotLayout();
     if (text.isEmpty()) {
-        if (note) {
-            layout->remove(note);
-            layout->simplify();
-        }
+        removeText(plot, note);
         return nullptr;
     }
     if (!note) {
-        int row = 0, column = 0;
-        axisRectCell(plot, row, column);
         note = new QCPTextElement(plot, QString(), sizedFont(plot->font(), 8));
         note->setObjectName(kNoteName);
         note->setTextColor(QColor(0x80, 0x20, 0x20));
         note->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
-        layout->insertRow(row + 1);
-        layout->addElement(row + 1, column, note);
-        layout->setRowStretchFactor(row + 1, 0.001);
+        insertTextRow(plot, note, 1);
     }
     note->setProperty(kNoteProperty, text);
     // Before the first layout the plot's width is its minimum's, or Qt's default.
     const int width = std::max(plot->width(), plot->minimumWidth()) - 10;
     note->setText(wrapped(text, note->font(), std::max(width, 150)));
     return note;
+}
+
+void setVerticalUnit(QCustomPlot* plot, const QString& unit) {
+    QCPTextElement* mark = namedText(plot, kUnitName);
+    if (unit.isEmpty()) {
+        removeText(plot, mark);
+        return;
+    }
+    if (!mark) {
+        mark = new QCPTextElement(plot, QString(), sizedFont(plot->font(), 11));
+        mark->setObjectName(kUnitName);
+        mark->setTextFlags(Qt::AlignLeft | Qt::AlignBottom);
+        mark->setMargins(QMargins(6, 4, 0, 0));
+        insertTextRow(plot, mark, 0);
+    }
+    mark->setText(unit);
+}
+
+QString verticalUnit(const QCustomPlot* plot) {
+    const QCPTextElement* mark = namedText(plot, kUnitName);
+    return mark ? mark->text() : QString();
 }
 
 } // namespace korvane

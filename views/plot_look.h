@@ -18,10 +18,29 @@ QColor channelColour(std::size_t k);
 
 QFont sizedFont(const QFont& base, int pointSize);
 
+// What a view's values are, for its captions: scaled values in volts, or the velocities of
+// a hot-wire calibration in m/s.
+struct Quantity {
+    QString name;       // "Scaled value", "Velocity"
+    QString unit;       // "V", "m/s"
+    QString squared;    // "V²", "(m/s)²": of a power spectral density
+    QString reciprocal; // "1/V", "s/m": of a probability density
+    bool operator==(const Quantity&) const = default;
+    // "Scaled value (V)"
+    QString caption() const { return name + QStringLiteral(" (") + unit + QLatin1Char(')'); }
+};
+Quantity scaledQuantity();
+Quantity velocityQuantity();
+
 // The horizontal caption at 18 points and the vertical at 16 unless smaller sizes are given
 // (the small plots of a tab that shows several).
 void setCaptions(QCustomPlot* plot, const QString& horizontal, const QString& vertical,
                  int horizontalPoints = 18, int verticalPoints = 16);
+
+// The unit of the vertical axis, over its top end, for a plot whose vertical caption is the
+// quantity's name alone; an empty unit removes it.
+void setVerticalUnit(QCustomPlot* plot, const QString& unit);
+QString verticalUnit(const QCustomPlot* plot);
 
 // Hit-testing a graph walks all of its points; with long lines every mouse press and wheel
 // step would pay that. Nothing in the result plots is selectable, so the graphs opt out.

@@ -122,9 +122,11 @@ void PlotNavigation::addTool(QWidget* widget) {
     insertWidget(m_coordinatesAction, widget);
 }
 
-void PlotNavigation::setHome(const QCPRange& x, const QCPRange& y) {
+void PlotNavigation::setHome(const QCPRange& x, const QCPRange& y, bool show) {
     m_homeX = x;
     m_homeY = y;
+    if (!show)
+        return;
     m_plot->xAxis->setRange(x);
     m_plot->yAxis->setRange(y);
 }
@@ -154,19 +156,24 @@ void PlotNavigation::resetView() {
 }
 
 bool PlotNavigation::saveFigure(const QString& fileName) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
     // Before the widget is first laid out its size is meaningless; the figure's nominal
     // size is the floor.
     const int w = std::max(m_plot->width(), kMinWidth);
     const int h = std::max(m_plot->height(), kMinHeight);
+    return writeFigure(m_plot, fileName, w, h, kSaveDpi);
+}
+
+bool PlotNavigation::writeFigure(QCustomPlot* plot, const QString& fileName, int w, int h,
+                                 int dpi) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
     if (suffix == QLatin1String("pdf"))
-        return m_plot->savePdf(fileName, w, h);
+        return plot->savePdf(fileName, w, h);
     if (suffix == QLatin1String("png"))
-        return m_plot->savePng(fileName, w, h, 1.0, -1, kSaveDpi);
+        return plot->savePng(fileName, w, h, 1.0, -1, dpi);
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        return m_plot->saveJpg(fileName, w, h, 1.0, -1, kSaveDpi);
+        return plot->saveJpg(fileName, w, h, 1.0, -1, dpi);
     if (suffix == QLatin1String("bmp"))
-        return m_plot->saveBmp(fileName, w, h, 1.0, kSaveDpi);
+        return plot->saveBmp(fileName, w, h, 1.0, dpi);
     return false;
 }
 

@@ -22,8 +22,11 @@ public:
     // Navigates `plot`, which must outlive the bar (in practice a sibling under one parent).
     explicit PlotNavigation(QCustomPlot* plot, QWidget* parent = nullptr);
 
-    // The ranges "reset view" returns to; shows them now (the caller replots).
-    void setHome(const QCPRange& x, const QCPRange& y);
+    // The ranges "reset view" returns to; shows them now unless `show` is false (the
+    // caller replots).
+    void setHome(const QCPRange& x, const QCPRange& y, bool show = true);
+    QCPRange homeX() const { return m_homeX; }
+    QCPRange homeY() const { return m_homeY; }
 
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);
@@ -34,6 +37,9 @@ public:
     // Writes the figure as it is shown; the format follows the suffix (png, pdf, jpg, bmp).
     // Never smaller than a 5 x 4 inch figure at 100 dpi.
     bool saveFigure(const QString& fileName);
+    // Writes `plot` `width` x `height` pixels at `dpi`; the format follows the suffix.
+    static bool writeFigure(QCustomPlot* plot, const QString& fileName, int width, int height,
+                            int dpi);
 
 public slots:
     void resetView();

@@ -5,6 +5,7 @@
 
 #include "views/plot_look.h"
 
+#include <QFileInfo>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -112,7 +113,7 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_navigation, 0);
 
     // Until the first draw the axes read as the line plot's, the usual first view.
-    setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
+    lineCaptions();
     drawEmpty();
 }
 
@@ -212,8 +213,10 @@ PreparedLines PlotView::prepareLines(const Table& given, int pixels) {
 
 void PlotView::drawPrepared(PreparedLines prepared, std::shared_ptr<const Table> rows,
                             const std::vector<QString>& labels) {
+    // A live view keeps the user's zoom from cycle to cycle.
+    const bool keepRanges = m_live && zoomed();
     clearPlot();
-    setCaptions(m_plot, QStringLiteral("Time (s)"), QStringLiteral("Scaled value"));
+    lineCaptions();
     if (prepared.sortedRows)
         rows = std::move(prepared.sortedRows);
     if (!rows)
@@ -247,13 +250,63 @@ void PlotView::drawPrepared(PreparedLines prepared, std::shared_ptr<const Table>
     const QCPRange x =
         time.valid() && time.hi > time.lo ? QCPRange(time.lo, time.hi) : paddedRange(time, 0.0);
     const QCPRange y = paddedRange(prepared.values, 0.05);
-    m_navigation->setHome(x, y);
+    m_navigation->setHome(x, y, !keepRanges);
     queueReplot();
+}
+
+bool PlotView::zoomed() const {
+    return m_plot->xAxis->range() != m_navigation->homeX() ||
+           m_plot->yAxis->range() != m_navigation->homeY();
+}
+
+void PlotView::setQuantity(const Quantity& quantity) {
+    if (m_quantity == quantity)
+        return;
+    m_quantity = quantity;
+    if (m_plot->xAxis->label() == QLatin1String("Time (s)"))
+        lineCaptions();
+    queueReplot();
+}
+
+// The vertical caption is the quantity's name alone ("Scaled value"); its unit stands over
+// the axis.
+void PlotView::lineCaptions() {
+    setCaptions(m_plot, QStringLiteral("Time (s)"), m_quantity.name);
+    setVerticalUnit(m_plot, m_quantity.unit);
+}
+
+void PlotView::setLive(bool live) {
+    if (m_live == live)
+        return;
+    m_live = live;
+    // The board's values as they come: a zero run's offsets are not taken off them.
+    setPlotNote(m_plot, live ? tr("Live view: values without zeros subtracted.") : QString());
+    queueReplot();
+}
+
+bool PlotView::exportFigure(const QString& fileName, int width, int height, int dpi,
+                            const QString& title) {
+    QCPTextElement* heading = nullptr;
+    if (!title.isEmpty()) {
+        m_plot->plotLayout()->insertRow(0);
+        heading = new QCPTextElement(m_plot, title, sizedFont(font(), 12));
+        heading->setObjectName(QStringLiteral("figureTitle"));
+        m_plot->plotLayout()->addElement(0, 0, heading);
+        m_plot->plotLayout()->setRowStretchFactor(0, 0.001);
+    }
+    const bool ok = PlotNavigation::writeFigure(m_plot, fileName, width, height, dpi);
+    if (heading) {
+        m_plot->plotLayout()->remove(heading);
+        m_plot->plotLayout()->simplify();
+        queueReplot();
+    }
+    return ok;
 }
 
 void PlotView::drawPoints(const std::vector<int>& channels, const std::vector<double>& values) {
     clearPlot();
     setCaptions(m_plot, QStringLiteral("Intermittency"), QStringLiteral("Channel"));
+    setVerticalUnit(m_plot, QString());
 
     // Channels are the graph's keys on the vertical axis, so each point sits on its
     // channel's row and the intermittency reads off horizontally.

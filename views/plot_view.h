@@ -6,6 +6,7 @@
 // so a burst of them costs one redraw.
 
 #include "acquisition/block_types.h"
+#include "views/plot_look.h"
 #include "views/plot_navigation.h"
 #include "views/table_graph.h"
 
@@ -83,6 +84,21 @@ public:
     Mode mode() const;
     void setMode(Mode mode);
 
+    // What the lines are: the vertical caption names it, its unit stands over the axis (scaled
+    // values at first).
+    void setQuantity(const Quantity& quantity);
+    const Quantity& quantity() const { return m_quantity; }
+
+    // A live view's lines: a new draw keeps the ranges the user zoomed or panned to, and a
+    // note under the axes says what the lines are; off, every draw shows the whole lines.
+    void setLive(bool live);
+    bool isLive() const { return m_live; }
+
+    // Writes the figure `width` x `height` pixels at `dpi`, with `title` above the axes
+    // (none when empty); the format follows the suffix (png, pdf, jpg, bmp).
+    bool exportFigure(const QString& fileName, int width, int height, int dpi,
+                      const QString& title);
+
 public slots:
     void resetView();
     void saveFigureDialog();
@@ -97,8 +113,14 @@ private:
     void clearPlot();
     void queueReplot();
 
+    void lineCaptions();
+    // Whether the shown ranges are other than the last draw's home ones.
+    bool zoomed() const;
+
     QCustomPlot* m_plot = nullptr;
     PlotNavigation* m_navigation = nullptr;
+    Quantity m_quantity = scaledQuantity();
+    bool m_live = false;
 };
 
 } // namespace korvane

@@ -157,7 +157,7 @@ SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
     // Up to sixteen entries: a column beside the axes, where no line can run under it.
     placeLegendOutside(m_plot, LegendPlace::Right);
     m_plot->legend->setVisible(false);
-    setCaptions(m_plot, QStringLiteral("Frequency (Hz)"), QStringLiteral("PSD (unit²/Hz)"));
+    setQuantity(scaledQuantity());
 
     m_slope = new QCPItemLine(m_plot);
     m_slope->setObjectName(QStringLiteral("slopeGuide"));
@@ -192,6 +192,12 @@ SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_plot, 1);
     layout->addWidget(m_navigation, 0);
     clear();
+}
+
+void SpectrumView::setQuantity(const Quantity& quantity) {
+    setCaptions(m_plot, QStringLiteral("Frequency (Hz)"),
+                QStringLiteral("PSD (%1/Hz)").arg(quantity.squared));
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void SpectrumView::clearContent() {

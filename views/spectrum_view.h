@@ -5,6 +5,7 @@
 // thread only. A draw replaces the content at once and queues a single replot.
 
 #include "analysis/block_analysis.h"
+#include "views/plot_look.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,9 @@ public:
     void showPrepared(const PreparedSpectra& spectra);
     // Empty axes with the captions.
     void clear();
+
+    // What the spectra are of: the density axis names its unit (V²/Hz at first).
+    void setQuantity(const Quantity& quantity);
 
     // The dashed -5/3 guide through the middle of the first channel's spectrum; shown by
     // default, and only while a spectrum is.

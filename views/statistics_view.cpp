@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "views/statistics_view.h"
 
+#include "analysis/intensity_text.h"
 #include "views/plot_look.h"
 #include "views/plot_navigation.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,23 +25,29 @@ namespace {
 using analysis::Figure;
 using analysis::TurbulenceStatistics;
 
+// The unit a row's figures are in.
+enum class Unit { None, OfQuantity, Percent };
+
 struct Row {
     const char* label;
     Figure figure; // whose notes say why the value is undefined
     double TurbulenceStatistics::*value;
+    Unit unit = Unit::None;
 };
 
 constexpr Row kRows[] = {
-    {"Mean", Figure::Mean, &TurbulenceStatistics::mean},
-    {"StDev", Figure::StandardDeviation, &TurbulenceStatistics::stdev},
-    {"Turbulence intensity", Figure::TurbulenceIntensity, &TurbulenceStatistics::intensity},
+    {"Mean", Figure::Mean, &TurbulenceStatistics::mean, Unit::OfQuantity},
+    {"StDev", Figure::StandardDeviation, &TurbulenceStatistics::stdev, Unit::OfQuantity},
+    {"Turbulence intensity", Figure::TurbulenceIntensity, &TurbulenceStatistics::intensity,
+     Unit::Percent},
     {"Skewness", Figure::Moments, &TurbulenceStatistics::skewness},
     {"Flatness", Figure::Moments, &TurbulenceStatistics::flatness},
     {"Integral time scale (s)", Figure::IntegralTimeScale,
      &TurbulenceStatistics::integralTimeScale},
     {"Taylor microscale (s)", Figure::TaylorMicroscale, &TurbulenceStatistics::taylorMicroscale},
     {"Independent samples", Figure::IntegralTimeScale, &TurbulenceStatistics::independentSamples},
-    {"Std. error of mean", Figure::IntegralTimeScale, &TurbulenceStatistics::standardErrorOfMean},
+    {"Std. error of mean", Figure::IntegralTimeScale, &TurbulenceStatistics::standardErrorOfMean,
+     Unit::OfQuantity},
 };
 constexpr int kRowCount = int(std::size(kRows));
 
@@ -168,20 +176,18 @@ StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
     m_table->setObjectName(QStringLiteral("tblStatistics"));
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    QStringList rowNames;
-    for (const Row& row : kRows)
-        rowNames << tr(row.label);
-    m_table->setVerticalHeaderLabels(rowNames);
-    QHeaderView* rows = m_table->verticalHeader();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(fontMetrics().height() + 6);
-    m_table->horizontalHeader()->setDefaultSectionSize(90);
-    // Tall enough for every row and a scroll bar for many channels, no taller: the plots
-    // take the rest.
+    // Every cell as wide and tall as its text: nothing elided, many channels scroll sideways.
+    m_table->setTextElideMode(Qt::ElideNone);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setTextElideMode(Qt::ElideNone);
     m_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_table->ensurePolished();
-    m_table->horizontalHeader()->ensurePolished();
-    fitTableHeight();
+    setQuantity(scaledQuantity());
+    // Many channels: the side scroll bar comes and goes with the width.
+    connect(
+        m_table->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+        [this] { fitTableHeight(); }, Qt::QueuedConnection);
 
     m_channelBox = new QComboBox(this);
     m_channelBox->setObjectName(QStringLiteral("cmbStatChannel"));
@@ -220,13 +226,49 @@ StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
     clear();
 }
 
+void StatisticsView::setQuantity(const Quantity& quantity) {
+    m_quantity = quantity;
+    setRowNames();
+}
+
+void StatisticsView::setRowNames() {
+    QStringList rowNames;
+    for (const Row& row : kRows) {
+        QString name = tr(row.label);
+        if (row.unit == Unit::OfQuantity)
+            name += QStringLiteral(" (%1)").arg(m_quantity.unit);
+        else if (row.unit == Unit::Percent)
+            name += QStringLiteral(" (%)");
+        rowNames << name;
+    }
+    for (int r = kRowCount; r < m_table->rowCount(); ++r)
+        rowNames << tr(kScaleRows[r - kRowCount].label);
+    m_table->setVerticalHeaderLabels(rowNames);
+    fitTableHeight();
+}
+
+// Every statistics row and a scroll bar for many channels, no taller: the plots take the
+// rest, and the scales of a velocity scroll below the statistics rather than push them away.
 void StatisticsView::fitTableHeight() {
-    // The scales of a velocity scroll below the statistics rather than push the plots away.
+    m_table->ensurePolished();
+    QHeaderView* rows = m_table->verticalHeader();
     const int shown = std::min(m_table->rowCount(), kRowCount + 5);
-    m_table->setFixedHeight(4 + m_table->verticalHeader()->defaultSectionSize() * shown +
-                            m_table->horizontalHeader()->sizeHint().height() +
-                            m_table->horizontalScrollBar()->sizeHint().height() +
+    m_table->resizeRowsToContents();
+    int height = 0;
+    for (int r = 0; r < shown; ++r)
+        height += rows->sectionSize(r);
+    // Room for the side scroll bar only while it shows: else a part of the next row would
+    // show in its place.
+    const QScrollBar* side = m_table->horizontalScrollBar();
+    const int bar = side->maximum() > 0 ? side->sizeHint().height() : 0;
+    m_table->setFixedHeight(height + m_table->horizontalHeader()->sizeHint().height() + bar +
                             2 * m_table->frameWidth());
+}
+
+void StatisticsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitTableHeight();
 }
 
 void StatisticsView::clear() {
@@ -282,13 +324,7 @@ void StatisticsView::fillTable() {
         std::any_of(m_scales.begin(), m_scales.end(), [](const auto& s) { return s.has_value(); });
     if (m_table->rowCount() != kRowCount + (scales ? kScaleRowCount : 0)) {
         m_table->setRowCount(kRowCount + (scales ? kScaleRowCount : 0));
-        QStringList rowNames;
-        for (const Row& row : kRows)
-            rowNames << tr(row.label);
-        for (const ScaleRow& row : kScaleRows)
-            rowNames << tr(row.label);
-        m_table->setVerticalHeaderLabels(rowNames);
-        fitTableHeight();
+        setRowNames();
     }
     m_table->setColumnCount(int(m_channels.size()));
     QStringList headings;
@@ -301,14 +337,20 @@ void StatisticsView::fillTable() {
             const double v = s.*kRows[r].value;
             auto* item = new QTableWidgetItem(QString::number(v, 'g', 6));
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if (!std::isfinite(v))
+            if (kRows[r].unit == Unit::Percent) {
+                const analysis::IntensityText ti = analysis::intensityPercent(s);
+                item->setText(QString::fromStdString(ti.text));
+                item->setToolTip(QString::fromStdString(ti.reason));
+            } else if (!std::isfinite(v)) {
                 item->setToolTip(reasons(s, kRows[r].figure));
+            }
             m_table->setItem(r, c, item);
         }
         if (const auto& scale = m_scales[std::size_t(c)])
             for (int r = 0; r < kScaleRowCount; ++r)
                 m_table->setItem(kRowCount + r, c, scaleItem(*scale, kScaleRows[r]));
     }
+    fitTableHeight();
 }
 
 void StatisticsView::drawChannel(int index) {
@@ -316,7 +358,8 @@ void StatisticsView::drawChannel(int index) {
     emptyPlot(m_acf, m_acfNavigation);
     const bool haveRate = m_sampleRate > 0.0 && std::isfinite(m_sampleRate);
     const int small = 12;
-    setCaptions(m_pdf, tr("Value"), tr("Probability density"), small, small);
+    setCaptions(m_pdf, m_quantity.caption(),
+                tr("Probability density (%1)").arg(m_quantity.reciprocal), small, small);
     setCaptions(m_acf, haveRate ? tr("Lag τ (s)") : tr("Lag (samples)"), tr("Autocorrelation ρ"),
                 small, small);
     m_zeroLine->setVisible(false);

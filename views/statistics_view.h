@@ -6,6 +6,7 @@
 // one replot per plot.
 
 #include "analysis/block_analysis.h"
+#include "views/plot_look.h"
 
 #include <QString>
 #include <QWidget>
@@ -46,19 +47,27 @@ public:
     // The channel the plots show; -1 for none.
     int shownChannel() const;
 
+    // What the figures are of: the rows and the density's axes name its unit (scaled values
+    // in volts at first). Takes effect at the next showStatistics.
+    void setQuantity(const Quantity& quantity);
+
 signals:
     // A save from one of the tool bars failed; the text to show the user, without a line end.
     void saveFailed(const QString& message);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The rows' captions, the statistics' with the quantity's unit.
+    void setRowNames();
+    void fitTableHeight();
     void drawChannel(int index);
     // The plots of the channel at this place in the list (which picks its colour, as on the
     // Plot tab).
     void drawDensity(std::size_t position);
     void drawAutocorrelation(std::size_t position);
     void fillTable();
-    // Tall enough for every row and a scroll bar for many channels, no taller.
-    void fitTableHeight();
 
     QTableWidget* m_table = nullptr;
     QComboBox* m_channelBox = nullptr;
@@ -72,6 +81,7 @@ private:
     std::vector<analysis::TurbulenceStatistics> m_statistics;
     std::vector<std::optional<analysis::TurbulenceScales>> m_scales;
     double m_sampleRate = 0.0;
+    Quantity m_quantity;
 };
 
 } // namespace korvane

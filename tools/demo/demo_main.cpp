@@ -6,12 +6,15 @@
 //   fresh installation.
 //   korvane-demo --hotwire   channel 3 is a hot wire in a simulated tunnel that runs at the
 //   reference velocity typed on the Hot wire tab, to try a calibration.
+//   korvane-demo --dark-palette   the application palette of a dark desktop theme (light
+//   text on dark grey), to see the window as a dark-theme user does.
 #include "acquisition/memory_reuse.h"
 #include "app/acquisition_window.h"
 #include "device/sim/simulated_board.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPalette>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -21,6 +24,17 @@ int main(int argc, char** argv) {
     korvane::keepFreedMemoryForReuse();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+
+    if (app.arguments().contains(QStringLiteral("--dark-palette"))) {
+        QPalette dark(QColor("#353535"), QColor("#2d2d2d"));
+        dark.setColor(QPalette::WindowText, QColor("#eeeeee"));
+        dark.setColor(QPalette::Text, QColor("#eeeeee"));
+        dark.setColor(QPalette::ButtonText, QColor("#eeeeee"));
+        dark.setColor(QPalette::Base, QColor("#1e1e1e"));
+        dark.setColor(QPalette::Highlight, QColor("#15539e"));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        QApplication::setPalette(dark);
+    }
 
     korvane::sim::BoardConfig config;
     // A mix of signals so that the plots and the intermittency differ between channels.

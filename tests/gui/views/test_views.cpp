@@ -71,6 +71,7 @@ private slots:
         QCOMPARE(plot->xAxis->labelFont().pointSize(), 18);
         QCOMPARE(plot->yAxis->label(), QString("Scaled value"));
         QCOMPARE(plot->yAxis->labelFont().pointSize(), 16);
+        QCOMPARE(verticalUnit(plot), QString("V")); // over the axis, beside the caption
         QVERIFY(plot->legend->visible());
         QCOMPARE(plot->legend->font().pointSize(), 8);
         // Beside the axes, so it covers no curve.

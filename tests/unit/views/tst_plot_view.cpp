@@ -196,6 +196,7 @@ private slots:
         QCOMPARE(item->font().pointSize(), 8);
         verifyCaption(plot->xAxis, "Time (s)", 18);
         verifyCaption(plot->yAxis, "Scaled value", 16);
+        QCOMPARE(korvane::verticalUnit(plot), QString("V"));
 
         // Axes fit the data: the full time span, every value inside the value range.
         QCOMPARE(plot->xAxis->range().lower, 0.0);
@@ -475,11 +476,13 @@ private slots:
         }
         verifyCaption(plot->xAxis, "Intermittency", 18);
         verifyCaption(plot->yAxis, "Channel", 16);
+        QVERIFY(korvane::verticalUnit(plot).isEmpty()); // a channel number has no unit
         QVERIFY(!plot->legend->visible());
 
-        // Back to lines: the channel axis's integer ticks do not linger.
+        // Back to lines: the channel axis's integer ticks do not linger, the unit returns.
         view.drawLines(ramp(10, 1), labels(1));
         QVERIFY(!plot->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>());
+        QCOMPARE(korvane::verticalUnit(plot), QString("V"));
     }
 
     void emptyAxesKeepCaptions() {
@@ -491,6 +494,7 @@ private slots:
         QVERIFY(!plot->legend->visible());
         verifyCaption(plot->xAxis, "Time (s)", 18);
         verifyCaption(plot->yAxis, "Scaled value", 16);
+        QCOMPARE(korvane::verticalUnit(plot), QString("V"));
 
         // No block yet: lines of nothing are empty axes with the line plot's captions.
         view.drawLines(Table{}, {});

@@ -105,7 +105,7 @@ private slots:
         for (QCPAxis* axis : {plot->xAxis, plot->yAxis})
             QCOMPARE(axis->scaleType(), QCPAxis::stLogarithmic);
         QCOMPARE(plot->xAxis->label(), QStringLiteral("Frequency (Hz)"));
-        QCOMPARE(plot->yAxis->label(), QStringLiteral("PSD (unit²/Hz)"));
+        QCOMPARE(plot->yAxis->label(), QStringLiteral("PSD (V²/Hz)"));
         // The view opens on every point of both bands.
         const auto& s = block.analysis[0].spectrum;
         QCOMPARE(plot->xAxis->range().lower, s.frequency[1]);

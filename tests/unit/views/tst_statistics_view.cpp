@@ -26,19 +26,20 @@ namespace {
 struct RowFigure {
     const char* label;
     double TurbulenceStatistics::*value;
+    bool percent = false; // shown as 100 x the figure, two decimals
 };
 
 // What each row must show, written out again here so a row bound to the wrong figure shows.
 const RowFigure kRows[] = {
-    {"Mean", &TurbulenceStatistics::mean},
-    {"StDev", &TurbulenceStatistics::stdev},
-    {"Turbulence intensity", &TurbulenceStatistics::intensity},
+    {"Mean (V)", &TurbulenceStatistics::mean},
+    {"StDev (V)", &TurbulenceStatistics::stdev},
+    {"Turbulence intensity (%)", &TurbulenceStatistics::intensity, true},
     {"Skewness", &TurbulenceStatistics::skewness},
     {"Flatness", &TurbulenceStatistics::flatness},
     {"Integral time scale (s)", &TurbulenceStatistics::integralTimeScale},
     {"Taylor microscale (s)", &TurbulenceStatistics::taylorMicroscale},
     {"Independent samples", &TurbulenceStatistics::independentSamples},
-    {"Std. error of mean", &TurbulenceStatistics::standardErrorOfMean},
+    {"Std. error of mean (V)", &TurbulenceStatistics::standardErrorOfMean},
 };
 
 QString reasonText(const TurbulenceStatistics& s, korvane::analysis::Figure figure) {
@@ -157,6 +158,10 @@ private slots:
                 const double want = block.analysis[std::size_t(c)].statistics.*kRows[r].value;
                 QVERIFY2(std::isfinite(want), kRows[r].label);
                 const QTableWidgetItem* cell = table->item(r, c);
+                if (kRows[r].percent) {
+                    QCOMPARE(cell->text(), QString::number(100.0 * want, 'f', 2));
+                    continue;
+                }
                 QCOMPARE(cell->text(), QString::number(want, 'g', 6));
                 // Six significant figures: the number itself, not a neighbour's.
                 QVERIFY(std::abs(cell->text().toDouble() - want) <= 1e-5 * std::abs(want));
@@ -178,11 +183,11 @@ private slots:
         QTest::newRow("constant: integral scale")
             << int(Extra::Constant) << "Integral time scale (s)" << int(F::IntegralTimeScale);
         QTest::newRow("constant: standard error")
-            << int(Extra::Constant) << "Std. error of mean" << int(F::IntegralTimeScale);
+            << int(Extra::Constant) << "Std. error of mean (V)" << int(F::IntegralTimeScale);
         QTest::newRow("constant: Taylor")
             << int(Extra::Constant) << "Taylor microscale (s)" << int(F::TaylorMicroscale);
         QTest::newRow("zero mean: intensity")
-            << int(Extra::ZeroMean) << "Turbulence intensity" << int(F::TurbulenceIntensity);
+            << int(Extra::ZeroMean) << "Turbulence intensity (%)" << int(F::TurbulenceIntensity);
     }
     void undefinedFiguresGiveTheirReason() {
         QFETCH(int, extra);
@@ -198,7 +203,10 @@ private slots:
         QVERIFY(r < table->rowCount());
         const auto& s = block.analysis[2].statistics;
         const QTableWidgetItem* cell = table->item(r, 2);
-        QCOMPARE(cell->text(), QStringLiteral("nan"));
+        // A percentage that means nothing is a dash; other figures read "nan".
+        QCOMPARE(cell->text(), figure == int(korvane::analysis::Figure::TurbulenceIntensity)
+                                   ? QStringLiteral("\u2014")
+                                   : QStringLiteral("nan"));
         const QString reason = reasonText(s, korvane::analysis::Figure(figure));
         QVERIFY(!reason.isEmpty());
         QVERIFY2(cell->toolTip().contains(reason), qPrintable(cell->toolTip()));
