@@ -325,8 +325,10 @@ void AcquisitionWindow::buildAcquireTab(QVBoxLayout* column) {
     entConvMax->setCheckedText("20");
     fitChars(entConvMax, 4, 32);
     auto* converge = new QHBoxLayout;
+    converge->setSpacing(4);
     converge->addWidget(entConvTarget);
     converge->addWidget(makeLabel(frmAcq, "lblConvPercent", "%", 9));
+    converge->addWidget(makeLabel(frmAcq, "lblConvMax", "max", 9));
     converge->addWidget(entConvMax);
     converge->addStretch(1);
     // The options two a row under the fields, then the run buttons: the column stays narrow.
