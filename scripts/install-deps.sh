@@ -19,7 +19,7 @@ packages=(
 # The validators of the desktop entry and the AppStream file belong to the tests.
 if [ "${KORVANE_EXTRA:-}" = "1" ]; then
     packages+=(clang-14 libclang-rt-14-dev python3-scipy python3-numpy python3-h5py xdotool imagemagick)
-    packages+=(python3-xarray python3-h5netcdf)
+    packages+=(python3-xarray python3-h5netcdf python3-dask)
     packages+=(desktop-file-utils appstream)
 fi
 # The package build checks what it made with lintian, and the metadata with the validators.

@@ -16,6 +16,16 @@ bool isUtf8(QByteArrayView bytes) {
 const char kNotUtf8[] = "The device sent bytes that are not valid UTF-8";
 const char kNotConnected[] = "The device is not connected";
 const char kUnrecognised[] = "Unrecognised device - connection closed\n";
+
+qint64 lineBoundFor(qint64 expectedLines) {
+    return std::max<qint64>(0, expectedLines) * kBoundFactor + kBoundSlackLines;
+}
+QString pastLineBound(qint64 bound, qint64 expectedLines) {
+    return QString("The board sent more than %1 data lines without an end line (%2 were asked "
+                   "for) - the block ends there, with the lines that came")
+        .arg(bound)
+        .arg(expectedLines);
+}
 } // namespace
 
 BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines) {
@@ -23,6 +33,7 @@ BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines) {
     ending.expectedLines = expectedLines;
     ending.reason = BlockEndReason::Interrupted;
     auto lines = std::make_shared<BlockLines>();
+    const qint64 bound = lineBoundFor(expectedLines);
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype newline = bytes.indexOf('\n', start);
@@ -42,7 +53,13 @@ BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines) {
             ending.reason = BlockEndReason::EndLine;
             break;
         }
-        ++ending.dataLines;
+        // The link ended the block at its line bound, so the journal may hold the rest of the
+        // chunk it was reading then: the block replayed ends where the link's ended.
+        if (++ending.dataLines > bound) {
+            ending.reason = BlockEndReason::Unended;
+            ending.error = pastLineBound(bound, expectedLines);
+            break;
+        }
     }
     lines->seal();
     ending.lines = std::move(lines);
@@ -161,7 +178,7 @@ LinkActions LinkProtocol::startBlock(quint64 runId, const QByteArray& command, q
     pc_ = 1;
     reportProgress_ = reportProgress;
     receivedAtMs_.reset();
-    lineBound_ = std::max<qint64>(0, expectedLines) * kBoundFactor + kBoundSlackLines;
+    lineBound_ = lineBoundFor(expectedLines);
     deadlineMs_.reset();
     stopDeadlineMs_.reset();
     // Ten years at most, so that the sum cannot overflow.
@@ -275,12 +292,7 @@ bool LinkProtocol::takeBlockLine(const QByteArray& raw, qint64 atMs, LinkActions
     }
     ++block_.dataLines;
     if (block_.dataLines > lineBound_) {
-        stopAndEnd(BlockEndReason::Unended,
-                   QString("The board sent more than %1 data lines without an end line (%2 were "
-                           "asked for) - the block ends there, with the lines that came")
-                       .arg(lineBound_)
-                       .arg(block_.expectedLines),
-                   out);
+        stopAndEnd(BlockEndReason::Unended, pastLineBound(lineBound_, block_.expectedLines), out);
         return false;
     }
     if (reportProgress_ && pc_ < 10 && block_.dataLines >= ninth_ * pc_) {

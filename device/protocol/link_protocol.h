@@ -54,8 +54,9 @@ struct BlockEnding {
 namespace korvane::protocol {
 
 // The block a journal holds: its bytes split into lines as the link splits them, up to the
-// end line or the first line that is not UTF-8. A last line without a line feed is dropped,
-// since it may have been torn by the crash. Without an end line the reason is Interrupted.
+// end line, the first line that is not UTF-8 or the link's line bound (past which the link
+// ended the block: Unended). A last line without a line feed is dropped, since it may have
+// been torn by the crash. Without an end line the reason is otherwise Interrupted.
 BlockEnding replayBlock(QByteArrayView bytes, qint64 expectedLines);
 
 namespace link {

@@ -193,6 +193,30 @@ private slots:
         QCOMPARE(ending.expectedLines, qint64(100));
     }
 
+    // The link ends a block that runs past its line bound and stops the board, but the journal
+    // already holds the whole chunk it was reading: the replay must end where the link did,
+    // not hand the next start a longer block than the one that was cut.
+    void replayEndsAtTheLinksLineBound() {
+        const qint64 expected = 10;
+        const qint64 bound = expected * protocol::kBoundFactor + protocol::kBoundSlackLines;
+        QByteArray bytes;
+        for (qint64 i = 0; i < bound + 50; ++i)
+            bytes += QByteArray::number(i % 0x10000, 16).rightJustified(4, '0') + "\r\n";
+        bytes += "end\r\n";
+        const BlockEnding ending = protocol::replayBlock(bytes, expected);
+        QCOMPARE(ending.dataLines, bound + 1);
+        QCOMPARE(qint64(ending.lines->size()), bound + 1);
+        QCOMPARE(int(ending.reason), int(BlockEndReason::Unended));
+        QVERIFY(!ending.endLineSeen);
+        QVERIFY2(ending.error.contains(QString("more than %1 data lines").arg(bound)),
+                 qPrintable(ending.error));
+        // Up to the bound nothing changes: the end line still ends the block.
+        QByteArray within = bytes.left(bytes.indexOf("\n") + 1).repeated(int(bound)) + "end\n";
+        const BlockEnding whole = protocol::replayBlock(within, expected);
+        QCOMPARE(whole.dataLines, bound);
+        QCOMPARE(int(whole.reason), int(BlockEndReason::EndLine));
+    }
+
     void theHeaderKeepsEveryBit() {
         JournalHeader h;
         h.programVersion = "1.6";
