@@ -5,20 +5,17 @@
 #include "acquisition/save_folder.h"
 #include "acquisition/sha256.h"
 #include "acquisition/text_blocks.h"
+#include "storage/durable_write.h"
 
 #include <QChar>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <string_view>
@@ -27,32 +24,20 @@
 
 namespace korvane {
 
-ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
-                            QTime time) {
-    const QString stem = dir + u'/' + prefix + runText + u'_' + time.toString(u"HHmmss");
-    return {stem + QStringLiteral(".txt"), stem + QStringLiteral("_filt.txt"),
-            stem + QStringLiteral("_psd.txt"), stem + QStringLiteral("_vel.txt"),
-            stem + QStringLiteral(".h5")};
-}
-
 namespace {
-
-constexpr QString ResultPaths::*kRunFiles[] = {&ResultPaths::results, &ResultPaths::filtered,
-                                               &ResultPaths::spectrum, &ResultPaths::velocity,
-                                               &ResultPaths::record};
 
 // The first file of the run's that is in the folder already; empty when none is.
 QString takenName(const ResultPaths& paths) {
-    for (const QString ResultPaths::*path : kRunFiles)
-        if (QFileInfo::exists(paths.*path))
-            return paths.*path;
+    for (const QString* path : paths.all())
+        if (QFileInfo::exists(*path))
+            return *path;
     return {};
 }
 
 // Removes what a save cut short left under the run's names; empty when they are all free.
 QString clearCutSave(const ResultPaths& paths) {
-    for (const QString ResultPaths::*path : kRunFiles) {
-        QFile file(paths.*path);
+    for (const QString* path : paths.all()) {
+        QFile file(*path);
         if ((QFileInfo::exists(file.fileName()) || QFileInfo(file.fileName()).isSymLink()) &&
             !file.remove())
             return QStringLiteral("Could not remove %1, left by the save the program did not "
@@ -96,41 +81,19 @@ FreeRun firstFreeRun(const QString& dir, const QString& prefix, const QString& r
             {}};
 }
 
-bool renameNoReplace(const QString& staged, const QString& path, QString* error) {
-    // QFile::rename never replaces an existing target; on Linux it renames with
-    // RENAME_NOREPLACE (or links), so a file that appears meanwhile is not replaced either.
-    QFile file(staged);
-    if (file.rename(path))
-        return true;
-    // A folder in the way is named with the system's words for it.
-    if (error)
-        *error = QFileInfo(path).isDir()   ? QString::fromLocal8Bit(std::strerror(EISDIR))
-                 : QFileInfo::exists(path) ? QStringLiteral("a file of that name exists already")
-                                           : file.errorString();
-    return false;
-}
-
 namespace {
 
-// Writes all of `bytes`. A write the disk takes only in part returns short without an error;
-// writing the rest then fails with the system's reason (no space, file too large).
-// The bytes are hashed as they go out (when a hash is given), so the file's SHA-256 needs
-// no second read.
-bool writeAll(QSaveFile& file, const char* data, std::size_t size, Sha256* hash) {
+// Writes all of `bytes`, hashed as they go out (when a hash is given), so the file's SHA-256
+// needs no second read.
+bool writeAll(storage::FileSink& file, const char* data, std::size_t size, Sha256* hash) {
     if (hash)
         hash->addData(data, size);
-    while (size > 0) {
-        const qint64 written = file.write(data, static_cast<qint64>(size));
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return file.write(data, size);
 }
 
 // Writes text with every "\n" turned into lineEnding, in pieces of bounded size.
-bool writeText(QSaveFile& file, std::string_view text, std::string_view lineEnding, Sha256* hash) {
+bool writeText(storage::FileSink& file, std::string_view text, std::string_view lineEnding,
+               Sha256* hash) {
     if (lineEnding == "\n")
         return writeAll(file, text.data(), text.size(), hash);
     std::string chunk;
@@ -187,65 +150,39 @@ QString writeFile(const QString& path, const QString& what,
                   QString& sha256, const std::function<bool()>& mayCommit = {},
                   FileRows rows = {}) {
     Sha256 hash;
-    // Written and synced under a short name of its own (valid whatever the target's length),
-    // then put in place only where no file is.
-    const QString staged = QFileInfo(path).dir().filePath(
-        QStringLiteral(".korvane-%1.part")
-            .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')));
-    QSaveFile file(staged);
-    // Unbuffered: a write the disk refuses fails at once, with the system's reason.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        const QString reason = file.errorString();
-        if (mayCommit && !mayCommit())
-            return kSkipped;
-        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
-    }
-    qint64 expected = fileBytes(parts, lineEnding);
-    bool written = true;
-    if (lineEnding == "\n") {
-        // The bytes go out as they are: hashed on another pool thread while they are written
-        // (not by parallelFor: the lines of a file written beside this one are made there).
-        QFuture<void> hashing = QtConcurrent::run(workerPool(), [&hash, parts] {
-            for (const std::string_view part : parts)
-                hash.addData(part.data(), part.size());
-        });
-        for (const std::string_view part : parts)
-            if (written && !writeAll(file, part.data(), part.size(), nullptr))
-                written = false;
-        hashing.waitForFinished();
-    } else {
-        for (const std::string_view part : parts)
-            if (written && !writeText(file, part, lineEnding, &hash))
-                written = false;
-    }
-    if (written && rows.rows)
-        written = streamRowLines(
-            *rows.rows, rows.places.time, rows.places.value, [&](std::string_view piece) {
-                expected += fileBytes({piece}, lineEnding);
-                return lineEnding == "\n" ? writeAll(file, piece.data(), piece.size(), &hash)
-                                          : writeText(file, piece, lineEnding, &hash);
+    const auto fill = [&](storage::FileSink& file) {
+        bool written = true;
+        if (lineEnding == "\n") {
+            // The bytes go out as they are: hashed on another pool thread while they are
+            // written (not by parallelFor: the lines of a file written beside this one are
+            // made there).
+            QFuture<void> hashing = QtConcurrent::run(workerPool(), [&hash, parts] {
+                for (const std::string_view part : parts)
+                    hash.addData(part.data(), part.size());
             });
-    // QSaveFile::commit() misses a write that fails while its buffer is flushed (a full
-    // disk), and would put a torn file in place of the old one: flush and check first.
-    if (written && (!file.flush() || file.size() != expected))
-        written = false;
-    if (mayCommit && !mayCommit()) {
-        file.cancelWriting();
+            for (const std::string_view part : parts)
+                if (written && !file.write(part))
+                    written = false;
+            hashing.waitForFinished();
+        } else {
+            for (const std::string_view part : parts)
+                if (written && !writeText(file, part, lineEnding, &hash))
+                    written = false;
+        }
+        if (written && rows.rows)
+            written = streamRowLines(
+                *rows.rows, rows.places.time, rows.places.value, [&](std::string_view piece) {
+                    return lineEnding == "\n" ? writeAll(file, piece.data(), piece.size(), &hash)
+                                              : writeText(file, piece, lineEnding, &hash);
+                });
+        return written;
+    };
+    const storage::WriteOutcome outcome =
+        storage::writeDurably(path, storage::Existing::Keep, fill, mayCommit);
+    if (outcome.status == storage::WriteOutcome::Status::Skipped)
         return kSkipped;
-    }
-    if (!written) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("the disk took only part of the data");
-        file.cancelWriting();
-        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, reason);
-    }
-    if (!file.commit())
-        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, file.errorString());
-    if (QString error; !renameNoReplace(staged, path, &error)) {
-        QFile::remove(staged);
-        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, error);
-    }
+    if (!outcome.ok())
+        return QStringLiteral("Could not write the %1 %2: %3.").arg(what, path, outcome.reason);
     sha256 = hash.hex();
     return {};
 }

@@ -5,6 +5,8 @@
 // the directory and files it is given and is safe from any thread.
 
 #include "acquisition/block_types.h"
+#include "acquisition/result_paths.h"
+#include "storage/durable_write.h"
 
 #include <QString>
 #include <QTime>
@@ -23,16 +25,6 @@ inline constexpr char kPlatformLineEnding[] = "\r\n";
 #else
 inline constexpr char kPlatformLineEnding[] = "\n";
 #endif
-
-struct ResultPaths {
-    QString results;  // dir + "/" + prefix + run + "_" + HHMMSS + ".txt"
-    QString filtered; // the same with "_filt.txt"
-    QString spectrum; // the same with "_psd.txt"
-    QString velocity; // the same with "_vel.txt"
-    QString record;   // the same with ".h5"
-};
-ResultPaths resultFilePaths(const QString& dir, const QString& prefix, const QString& runText,
-                            QTime time);
 
 struct SaveRequest {
     QString dir;                              // save directory, created (one level) when missing
@@ -98,9 +90,7 @@ struct NextRunNumber {
 // non-numeric text is kept as it is and a message says so.
 NextRunNumber nextRunNumber(const QString& runText);
 
-// Puts a complete file in place under `path` unless a file is there already (then false and
-// `error` says so; `staged` is left to the caller). Atomic where the system can: a file that
-// appears meanwhile is never replaced.
-bool renameNoReplace(const QString& staged, const QString& path, QString* error);
+// The record writer puts its file in place with the same rename.
+using storage::renameNoReplace;
 
 } // namespace korvane

@@ -2,14 +2,14 @@
 #include "hotwire/calibration_file.h"
 
 #include "hotwire/reference.h"
+#include "storage/durable_write.h"
+#include "storage/user_folders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -330,12 +330,11 @@ QString writeCalibrationFile(const QString& path, const ProbeCalibration& calibr
     if (!QDir().mkpath(info.absolutePath()))
         return QString("The folder %1 cannot be made")
             .arg(QDir::toNativeSeparators(info.absolutePath()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-    const QByteArray bytes = calibrationJson(calibration);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return QString("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    // Checked on the disk before it replaces the old one: a full disk leaves the old file.
+    const QString reason =
+        storage::writeDurably(path, storage::Existing::Replace, calibrationJson(calibration));
+    if (!reason.isEmpty())
+        return QString("%1: %2").arg(QDir::toNativeSeparators(path), reason);
     return {};
 }
 
@@ -357,10 +356,7 @@ QString calibrationFileName(const ProbeCalibration& c) {
 QString defaultCalibrationDir() {
     // The program's per-user data folder, the one its journals live in, whichever program
     // (the window, the batch mode, the demo) asks.
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir::cleanPath(QDir::fromNativeSeparators(base) + "/Korvane/calibrations");
+    return storage::perUserPath(storage::PerUser::Data, QStringLiteral("calibrations"));
 }
 
 std::vector<CalibrationEntry> listCalibrations(const QString& dir) {

@@ -59,7 +59,8 @@ struct CalibrationRead {
 // fit its kind is refused with the reason; nothing of it is used.
 CalibrationRead parseCalibration(const QByteArray& bytes);
 CalibrationRead readCalibrationFile(const QString& path);
-// Written to a temporary file and renamed when complete; the error's text, or empty.
+// Written durably (storage/durable_write.h), replacing a file of that name only once the new
+// one is whole on the disk; the error's text, or empty.
 QString writeCalibrationFile(const QString& path, const ProbeCalibration& calibration);
 
 // <probe>_ch<channel>_<yyyyMMdd-HHmmss>.json, the probe name cut to letters, digits, '.',

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hotwire/velocity.h"
 
+#include "acquisition/result_paths.h"
 #include "acquisition/text_blocks.h"
 #include "hotwire/reference.h"
 
@@ -121,10 +122,7 @@ std::string velocityFileText(const QString& comment, const VelocityBlock& block,
 }
 
 QString velocityFilePath(const QString& resultsPath) {
-    QString path = resultsPath;
-    if (path.endsWith(".txt"))
-        path.chop(4);
-    return path + "_vel.txt";
+    return resultPathsBeside(resultsPath).velocity;
 }
 
 } // namespace korvane::hotwire

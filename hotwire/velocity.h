@@ -62,7 +62,7 @@ std::vector<std::vector<double>> velocityColumns(const BlockResult& result, cons
 // channel, and one row per sample (the time with decimal + 1 places, m/s with decimal).
 std::string velocityFileText(const QString& comment, const VelocityBlock& block, int decimal);
 
-// The results file's path with "_vel.txt" for its ".txt".
+// The results file's path with "_vel.txt" for its ".txt" (acquisition/result_paths.h).
 QString velocityFilePath(const QString& resultsPath);
 
 } // namespace korvane::hotwire

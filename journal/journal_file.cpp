@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "journal/journal_file.h"
 
+#include "storage/user_folders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <chrono>
@@ -49,10 +50,7 @@ QString markPath(const QString& path) {
 } // namespace
 
 QString defaultDir() {
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir::cleanPath(QDir::fromNativeSeparators(base) + QStringLiteral("/Korvane/journal"));
+    return storage::perUserPath(storage::PerUser::Data, QStringLiteral("journal"));
 }
 
 bool JournalFile::remove(QString* error) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/pane_log.h"
 
-#include "journal/journal_file.h"
+#include "storage/user_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +43,7 @@ QStringList PaneLogLines::add(const PaneOps& ops, const QDateTime& now) {
 }
 
 QString PaneLog::defaultDir() {
-    return QDir::cleanPath(journal::defaultDir() + QStringLiteral("/../log"));
+    return storage::perUserPath(storage::PerUser::Data, QStringLiteral("log"));
 }
 
 QString PaneLog::fileName(const QDate& day, int part) {

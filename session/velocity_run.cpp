@@ -106,8 +106,7 @@ void saveVelocityFile(const SaveRequest& save, const hotwire::VelocityBlock& vel
                       SaveOutcome& outcome) {
     if (!velocity.hasData() || !outcome.ok)
         return;
-    const QString path = hotwire::velocityFilePath(
-        resultFilePaths(save.dir, save.prefix, save.runText, save.time).results);
+    const QString path = resultFilePaths(save.dir, save.prefix, save.runText, save.time).velocity;
     QString digest;
     const QString error = writeResultFile(
         path, QStringLiteral("velocity file"),

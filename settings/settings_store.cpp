@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/settings_store.h"
 
+#include "storage/durable_write.h"
+#include "storage/user_folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <filesystem>
@@ -37,21 +38,10 @@ QString createFolder(const QString& folder) {
         .arg(QDir::toNativeSeparators(folder), reason);
 }
 
-// QSaveFile::commit() does not see a write that failed while its buffer was flushed (a full
-// disk, a file size limit): it would rename a truncated file over the old one. So the data
-// is flushed and its size checked before committing.
-bool writeInFull(QSaveFile& file, const QByteArray& bytes) {
-    return file.write(bytes) == bytes.size() && file.flush() && file.size() == bytes.size();
-}
-
 } // namespace
 
 QString SettingsStore::defaultFilePath() {
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir::cleanPath(QDir::fromNativeSeparators(base) +
-                           QStringLiteral("/Korvane/config.ini"));
+    return storage::perUserPath(storage::PerUser::Config, QStringLiteral("config.ini"));
 }
 
 SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
@@ -143,13 +133,9 @@ QStringList SettingsStore::write(const std::vector<SettingsValue>& values) {
     for (const SettingsValue* v : valid)
         m_document.set(v->section, v->key, v->value);
 
-    QSaveFile file(m_filePath);
-    const QByteArray bytes = m_document.toText().toUtf8();
-    const bool written =
-        file.open(QIODevice::WriteOnly) && writeInFull(file, bytes) && file.commit();
-    const QString writeError = file.errorString();
-    if (!written)
-        file.cancelWriting();
+    const QString writeError =
+        storage::writeDurably(m_filePath, storage::Existing::Replace, m_document.toText().toUtf8());
+    const bool written = writeError.isEmpty();
 
     if (loaded == Load::Unreadable) {
         errors << loadError + (written

@@ -45,7 +45,8 @@ public:
 
     // Stores one value: creates the folder if missing, re-reads the file into memory (its
     // values win, keys only in memory remain), sets section/key = value and replaces the
-    // file as a whole through QSaveFile, so that it is always either the old or the new one.
+    // file as a whole with one durable write (storage/durable_write.h), so that it is always
+    // either the old or the new one.
     // A new file starts with section "general". Returns the texts to show in the status
     // panes, each without the final line feed: a folder that cannot be created (the write is
     // tried all the same), a file that cannot be read or is not INI (it is replaced; a not-INI

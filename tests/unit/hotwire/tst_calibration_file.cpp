@@ -12,6 +12,9 @@
 #include <QtTest>
 
 #include <cmath>
+#ifdef Q_OS_LINUX
+#include "../../common/disk_faults.h"
+#endif
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
 #endif
@@ -46,6 +49,7 @@ class CalibrationFileTest : public QObject {
 private slots:
     void correctsEachPointToTheReference();
     void writesAndReadsBackWhole();
+    void aFullDiskLeavesTheOldFile();
     void refusesBadFiles_data();
     void refusesBadFiles();
     void listsTheFolderNewestFirst();
@@ -83,6 +87,50 @@ void CalibrationFileTest::writesAndReadsBackWhole() {
     QVERIFY2(back.calibration, qPrintable(back.error));
     QCOMPARE(*back.calibration, c);
     QCOMPARE(calibrationJson(*back.calibration), calibrationJson(c));
+}
+
+// The new calibration is larger than the room left: the write fails part of the way, and the
+// old file must stay as it was (a commit without the size check put a torn file in its place).
+void CalibrationFileTest::aFullDiskLeavesTheOldFile() {
+#ifndef Q_OS_LINUX
+    QSKIP("the full disk is made with Linux calls");
+#else
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath("calibrations");
+    QVERIFY(QDir().mkpath(folder));
+    korvane::testing::TmpfsMount disk(folder, 0, "size=64k");
+    if (!disk.ok())
+        QSKIP(qPrintable("no tmpfs can be mounted here: " + disk.error()));
+    const QString path = folder + "/P12_ch3.json";
+    QVERIFY(writeCalibrationFile(path, sample()).isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    // The disk filled but for one page.
+    QFile filler(folder + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray page(4096, 'f');
+    while (filler.write(page) == page.size()) {
+    }
+    QVERIFY(filler.resize(std::max<qint64>(0, filler.size() - page.size())));
+    filler.close();
+    ProbeCalibration larger = sample();
+    for (int i = 0; i < 30; ++i)
+        larger.points.push_back(larger.points[i % 5]);
+    // More than the room left, less than a write buffer holds: the failure shows only when the
+    // buffer is flushed, which is what a commit without the size check missed.
+    const qsizetype size = calibrationJson(larger).size();
+    QVERIFY2(size > 2 * page.size() && size < 16000, qPrintable(QString::number(size)));
+
+    const QString error = writeCalibrationFile(path, larger);
+    QCOMPARE(error, QDir::toNativeSeparators(path) + ": No space left on device");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"filler", "P12_ch3.json"}));
+#endif
 }
 
 void CalibrationFileTest::refusesBadFiles_data() {
