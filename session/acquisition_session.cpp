@@ -98,7 +98,7 @@ void AcquisitionSession::shutdown() {
 }
 
 ControlInputs AcquisitionSession::controlInputs() const {
-    return {phase_, runKind_, subtractZeros_, gotZeros_, portChosen_, linkUp_, opened_ != nullptr};
+    return {phase_, runKind_, subtractZeros_, gotZeros_, portChosen_, linkUp(), opened_ != nullptr};
 }
 
 void AcquisitionSession::emitPanes(PaneOps ops) {
@@ -132,7 +132,8 @@ void AcquisitionSession::setPhase(Phase phase) {
 StatusInputs AcquisitionSession::statusInputs() const {
     StatusInputs in{phase_, runKind_, std::nullopt, saveFailed_};
     // While the save folder is checked the block's figures stand at zero: nothing asked yet.
-    if (run_ && run_->kind != RunKind::View && (blockClock_.isValid() || run_->checkingFolder)) {
+    if (run_ && run_->kind != RunKind::View &&
+        (blockClock_.isValid() || machine_.flags().checkingFolder)) {
         in.block = BlockProgress{qint64(run_->params.sampTime) * run_->params.sampRate,
                                  blockClock_.isValid() ? receivedLines_ : 0,
                                  blockClock_.isValid() ? blockClock_.elapsed() : 0,
@@ -150,11 +151,6 @@ void AcquisitionSession::onReceived(quint64 runId, qint64 dataLines) {
 
 Answer AcquisitionSession::refuse(const QString& reason) {
     return {reason};
-}
-
-// A request that needs another phase: the board is busy, or not there.
-Answer AcquisitionSession::refuseNotNow() const {
-    return {linkUp_ ? "Busy: " + phaseName(phase_) : QString("Not connected")};
 }
 
 // --- Settings -------------------------------------------------------------------------
@@ -260,15 +256,11 @@ void AcquisitionSession::channelChanged(int channel, bool ticked, const ChannelT
 // --- The port group -------------------------------------------------------------------
 
 Answer AcquisitionSession::connectTo(const QString& portEntry) {
-    if (phase_ != Phase::Disconnected)
-        return refuse(linkUp_ ? "Already connected" : "Busy: " + phaseName(phase_));
+    const PhaseStep step = machine_.connectRequested();
+    if (step.refused())
+        return refuse(step.refusal);
     portEntry_ = portEntry;
-    report(QString("Connecting to %1 ...").arg(portEntry));
-    const QString name = portNameFromEntry(portEntry);
-    const int baud = baud_;
-    DeviceLink* link = link_;
-    setPhase(Phase::Connecting);
-    QMetaObject::invokeMethod(link, [link, name, baud] { link->connectDevice(name, baud); });
+    carryOut(step);
     return {};
 }
 
@@ -281,14 +273,13 @@ void AcquisitionSession::onOpenFailed(const QString& error) {
     if (!error.isEmpty())
         ops.push_back(paneText(error + "\n"));
     emitPanes(std::move(ops));
-    setPhase(Phase::Disconnected);
+    carryOut(machine_.openFailed());
 }
 
 void AcquisitionSession::onIdentified(const QString& reply) {
     report(reply + "\n");
     identification_ = reply.trimmed();
-    linkUp_ = true;
-    setPhase(Phase::Idle);
+    carryOut(machine_.identified());
 }
 
 void AcquisitionSession::onIdentificationFailed(const QStringList& messages) {
@@ -296,7 +287,7 @@ void AcquisitionSession::onIdentificationFailed(const QStringList& messages) {
     for (const QString& message : messages)
         ops.push_back(paneText(message));
     emitPanes(std::move(ops));
-    setPhase(Phase::Disconnected);
+    carryOut(machine_.identificationFailed());
 }
 
 void AcquisitionSession::onPortLost(const QString& error) {
@@ -304,61 +295,21 @@ void AcquisitionSession::onPortLost(const QString& error) {
     const QString port = portNameFromEntry(portEntry_);
     report(error.isEmpty() ? QString("The port %1 was lost.\n").arg(port)
                            : QString("The port %1 was lost: %2.\n").arg(port, error));
-    // The user did not ask for this: with the settings' leave, the same board is awaited.
-    const QString lost = reconnectLost_
-                             ? QString("Board lost on %1 - waiting for it to come back.\n")
-                                   .arg(portNameFromEntry(portEntry_))
-                             : QString("Disconnected. \n");
-    if (phase_ == Phase::Opening && linkUp_) {
-        linkUp_ = false; // the opened run ends in Disconnected, or waits for the board
-        afterRun_ = reconnectLost_ ? AfterRun::Reconnect : AfterRun::Nothing;
-        report(lost);
-        emit controlsChanged();
-        return;
-    }
-    if (phase_ == Phase::Connecting) {
-        setPhase(Phase::Disconnected);
-        return;
-    }
-    if (!linkUp_)
-        return;
-    linkUp_ = false;
-    report(lost);
-    if (run_) {
-        // The block in flight is processed and saved first.
-        afterRun_ = reconnectLost_ ? AfterRun::Reconnect : AfterRun::Disconnected;
-        emit controlsChanged();
-        return;
-    }
-    viewPause_.stop();
-    view_.reset();
-    if (reconnectLost_)
-        waitForBoard();
-    else
-        setPhase(Phase::Disconnected);
+    carryOut(machine_.portLost(reconnectLost_));
 }
 
 void AcquisitionSession::setPortEnumerator(PortEnumerator ports) {
     link_->setPortEnumerator(std::move(ports)); // guarded by the link's own lock
 }
 
-// No run restarts by itself: the board is connected again, and the session is Idle.
-void AcquisitionSession::waitForBoard() {
-    setPhase(Phase::Reconnecting);
-    const QString identification = identification_;
-    const int baud = baud_, pollMs = timing_.reconnectPollMs;
-    DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link, [=] { link->watchForBoard(identification, baud, pollMs); });
-}
-
 void AcquisitionSession::onReconnected(const QString& entryText, const QString& reply) {
-    if (phase_ != Phase::Reconnecting)
+    const PhaseStep step = machine_.reconnected();
+    if (step.refused())
         return; // the user stopped waiting; the link closes the port again
     portEntry_ = entryText;
     identification_ = reply.trimmed();
-    linkUp_ = true;
     report(QString("Board back on %1 - reconnected\n").arg(portNameFromEntry(entryText)));
-    setPhase(Phase::Idle);
+    carryOut(step);
 }
 
 void AcquisitionSession::onNotReconnecting(const QString& port, const QString& answer,
@@ -371,70 +322,36 @@ void AcquisitionSession::onNotReconnecting(const QString& port, const QString& a
 }
 
 Answer AcquisitionSession::disconnectBoard() {
-    if (phase_ == Phase::Reconnecting) {
-        DeviceLink* link = link_;
-        QMetaObject::invokeMethod(link, [link] { link->disconnectDevice(); });
-        report("Disconnected. \n");
-        setPhase(Phase::Disconnected);
-        return {};
-    }
-    const bool canLeave =
-        phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
-    if (!canLeave || !linkUp_)
-        return refuseNotNow();
-    DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link, [link] { link->disconnectDevice(); });
-    linkUp_ = false;
-    report("Disconnected. \n");
-    if (run_) {
-        afterRun_ = AfterRun::Disconnected;
-        emit controlsChanged();
-    } else {
-        setPhase(Phase::Disconnected);
-    }
+    const PhaseStep step = machine_.disconnectRequested();
+    if (step.refused())
+        return refuse(step.refusal);
+    carryOut(step);
     return {};
 }
 
 Answer AcquisitionSession::reset() {
-    const bool canLeave =
-        phase_ == Phase::Idle || phase_ == Phase::Stopping || phase_ == Phase::ViewEnding;
-    if (!canLeave || !linkUp_)
-        return refuseNotNow();
-    report("Resetting device... \n");
-    DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link, [link] { link->resetDevice(); });
-    linkUp_ = false;
-    reconnectDue_ = false;
-    reconnect_.start(timing_.reconnectDelayMs);
-    if (run_) {
-        afterRun_ = AfterRun::Reset;
-        emit controlsChanged();
-    } else {
-        setPhase(Phase::Resetting);
-    }
+    const PhaseStep step = machine_.resetRequested();
+    if (step.refused())
+        return refuse(step.refusal);
+    carryOut(step);
     return {};
 }
 
 void AcquisitionSession::onReconnectDue() {
-    reconnectDue_ = true;
-    if (phase_ != Phase::Resetting)
-        return; // the block in flight ends first
-    reconnectDue_ = false;
-    setPhase(Phase::Disconnected);
-    connectTo(portEntry_);
+    carryOut(machine_.reconnectDue());
 }
 
 // --- Runs -----------------------------------------------------------------------------
 
 Answer AcquisitionSession::acquireZeros(const RunRequest& request) {
-    if (phase_ != Phase::Idle)
-        return refuseNotNow();
+    if (const QString why = machine_.refusal(Request::Run); !why.isEmpty())
+        return refuse(why);
     return startRun(RunKind::Zero, request);
 }
 
 Answer AcquisitionSession::acquireSample(const RunRequest& request) {
-    if (phase_ != Phase::Idle)
-        return refuseNotNow();
+    if (const QString why = machine_.refusal(Request::Run); !why.isEmpty())
+        return refuse(why);
     if (subtractZeros_ && request.subtractZeros && !gotZeros_) {
         report("Acquire zeros before sampling \n");
         return refuse("Acquire zeros before sampling");
@@ -451,8 +368,8 @@ Answer AcquisitionSession::acquireSample(const RunRequest& request) {
 }
 
 Answer AcquisitionSession::startView(const RunRequest& request) {
-    if (phase_ != Phase::Idle)
-        return refuseNotNow();
+    if (const QString why = machine_.refusal(Request::Run); !why.isEmpty())
+        return refuse(why);
     emitPanes({{PaneOp::Kind::Clear, {}}});
     restartViewWindow();
     return startRun(RunKind::View, request);
@@ -478,30 +395,16 @@ Answer AcquisitionSession::startRun(RunKind kind, const RunRequest& request) {
     if (kind == RunKind::View) {
         view_ = run_->request;
         viewParams_ = run_->params;
-        setPhase(Phase::Viewing);
-        sendBlock();
-        return {};
+    } else {
+        runKind_ = kind;
     }
-    runKind_ = kind;
-    if (kind == RunKind::Sample && request.save) {
-        // The folder is checked before the board is asked for the block, off this thread.
-        run_->checkingFolder = true;
+    // A sample run that saves has its folder checked, off this thread, before the board is
+    // asked for the block.
+    const bool checkFolder = kind == RunKind::Sample && request.save;
+    if (checkFolder)
         blockClock_.invalidate();
-        setPhase(Phase::SampleRun);
-        checkSaveFolder();
-        return {};
-    }
-    beginBlock(kind == RunKind::Zero ? Phase::ZeroRun : Phase::SampleRun);
+    carryOut(machine_.runStarted(kind, checkFolder));
     return {};
-}
-
-void AcquisitionSession::beginBlock(Phase phase) {
-    report("Acquiring... percent:    0");
-    progressAtEnd_ = true;
-    blockClock_.start(); // the block's clock, shown in the status bar
-    receivedLines_ = 0;
-    setPhase(phase);
-    sendBlock();
 }
 
 void AcquisitionSession::checkSaveFolder() {
@@ -524,24 +427,7 @@ void AcquisitionSession::checkSaveFolder() {
 void AcquisitionSession::onFolderChecked(quint64 runId, const QString& problem) {
     if (!run_ || run_->id != runId)
         return;
-    run_->checkingFolder = false;
-    if (problem.isEmpty() && phase_ == Phase::SampleRun && linkUp_) {
-        beginBlock(Phase::SampleRun);
-        return;
-    }
-    PaneOps ops;
-    QString reason = problem;
-    if (!problem.isEmpty())
-        appendWarning(ops, problem + " - run not started.\n");
-    else if (linkUp_)
-        reason = "Stopped before the block started";
-    else
-        reason = "The block was not started: the board is no longer connected";
-    if (problem.isEmpty())
-        ops.push_back(paneText(reason + ".\n"));
-    emitPanes(std::move(ops));
-    emit startRefused(reason);
-    endRun();
+    carryOut(machine_.folderChecked(problem));
 }
 
 void AcquisitionSession::sendBlock() {
@@ -608,37 +494,32 @@ void AcquisitionSession::onJournalClosed(quint64 runId, const journal::JournalPt
 }
 
 void AcquisitionSession::nextCycle() {
-    if (phase_ != Phase::Viewing || run_ || !view_ || !linkUp_)
+    if (!view_)
+        return;
+    const PhaseStep step = machine_.viewCycleDue();
+    if (step.refused())
         return;
     run_ = ActiveRun{};
     run_->id = ++runIds_;
     run_->kind = RunKind::View;
     run_->request = *view_;
     run_->params = viewParams_;
-    sendBlock();
+    carryOut(step);
 }
 
 Answer AcquisitionSession::stopView() {
-    if (phase_ != Phase::Viewing)
-        return refuse("No live view is running");
-    viewPause_.stop();
-    view_.reset();
-    // A cycle still being read or processed completes as a view cycle.
-    setPhase(run_ ? Phase::ViewEnding : Phase::Idle);
+    const PhaseStep step = machine_.stopViewRequested();
+    if (step.refused())
+        return refuse(step.refusal);
+    carryOut(step);
     return {};
 }
 
 Answer AcquisitionSession::stopSample() {
-    if (phase_ != Phase::ZeroRun && phase_ != Phase::SampleRun)
-        return refuse("No block is being acquired");
-    if (run_ && run_->checkingFolder) {
-        setPhase(Phase::Stopping); // the board was not asked for anything yet
-        return {};
-    }
-    report(QString("%1... \n").arg(protocol::kStop));
-    DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link, [link] { link->stopBlock(); });
-    setPhase(Phase::Stopping);
+    const PhaseStep step = machine_.stopSampleRequested();
+    if (step.refused())
+        return refuse(step.refusal);
+    carryOut(step);
     return {};
 }
 
@@ -685,9 +566,7 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
         (view || shortBlock || ending.reason != BlockEndReason::Unended))
         ops.push_back(paneText(error + "\n"));
     emitPanes(std::move(ops));
-    if (run_->kind != RunKind::View)
-        setPhase(Phase::Processing);
-    startProcessing(lines);
+    carryOut(machine_.blockEnded(), lines);
 }
 
 void AcquisitionSession::startProcessing(const BlockPtr& lines) {
@@ -797,8 +676,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     save.comment = request.comment;
     save.block = processed.result;
     save.saveFiltered = request.saveFiltered;
-    if (!run_->recovered)
-        setPhase(Phase::Saving);
+    carryOut(machine_.savingStarted(run_->recovered));
     // The files are written off this thread; the run ends when they are. None replaces a
     // file: a run number whose names are taken moves on to the first free one (an opened run
     // saved again so never lands on the opened file).
@@ -1032,6 +910,7 @@ void AcquisitionSession::endRun() {
     const RunKind kind = run_->kind;
     const bool recovered = run_->recovered;
     run_.reset();
+    const PhaseStep step = machine_.runEnded(recovered);
     if (recovered) {
         recoverNext();
         return;
@@ -1042,26 +921,7 @@ void AcquisitionSession::endRun() {
         suppressWarning_ = false;
         runKind_ = RunKind::None;
     }
-    const AfterRun after = std::exchange(afterRun_, AfterRun::Nothing);
-    if (after == AfterRun::Reconnect) {
-        viewPause_.stop();
-        view_.reset();
-        waitForBoard();
-    } else if (after == AfterRun::Disconnected || (!linkUp_ && after == AfterRun::Nothing)) {
-        viewPause_.stop();
-        view_.reset();
-        setPhase(Phase::Disconnected);
-    } else if (after == AfterRun::Reset) {
-        view_.reset();
-        setPhase(Phase::Resetting);
-        if (reconnectDue_)
-            onReconnectDue();
-    } else if (phase_ == Phase::Viewing) {
-        viewPause_.start(timing_.viewPauseMs);
-        emit controlsChanged();
-    } else {
-        setPhase(Phase::Idle);
-    }
+    carryOut(step);
 }
 
 // --- Recovery ---------------------------------------------------------------------
@@ -1085,7 +945,7 @@ void AcquisitionSession::prepareJournaledSave(journal::JournalFile& journal, con
 }
 
 void AcquisitionSession::recoverJournals(DisplayPreparer prepare) {
-    if (phase_ != Phase::Disconnected || run_)
+    if (!machine_.refusal(Request::RecoverAtStart).isEmpty())
         return;
     // A short listing of the program's own folder, once at start-up like the settings file.
     journal::removeStaleFiles(journalDir_);
@@ -1093,14 +953,14 @@ void AcquisitionSession::recoverJournals(DisplayPreparer prepare) {
     if (recoveries_.isEmpty())
         return;
     recoveryDisplay_ = std::move(prepare);
-    setPhase(Phase::Recovering);
+    carryOut(machine_.recoveryStarted(Request::RecoverAtStart));
     recoverNext();
 }
 
 Answer AcquisitionSession::recoverJournalInto(const QString& journalPath, const QString& dir,
                                               DisplayPreparer prepare) {
-    if ((phase_ != Phase::Disconnected && phase_ != Phase::Idle) || run_)
-        return refuseNotNow();
+    if (const QString why = machine_.refusal(Request::RecoverInto); !why.isEmpty())
+        return refuse(why);
     if (!stranded_.contains(journalPath))
         return refuse("No block waits in that journal");
     if (dir.isEmpty())
@@ -1108,7 +968,7 @@ Answer AcquisitionSession::recoverJournalInto(const QString& journalPath, const 
     recoveries_ = {journalPath};
     recoveryDir_ = dir;
     recoveryDisplay_ = std::move(prepare);
-    setPhase(Phase::Recovering);
+    carryOut(machine_.recoveryStarted(Request::RecoverInto));
     recoverNext();
     return {};
 }
@@ -1118,10 +978,7 @@ void AcquisitionSession::recoverNext() {
         recoveryDisplay_ = {};
         recoveryDir_.clear();
         // A board lost while a block was recovered with the board connected is awaited now.
-        if (std::exchange(afterRun_, AfterRun::Nothing) == AfterRun::Reconnect)
-            waitForBoard();
-        else
-            setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
+        carryOut(machine_.recoveryFinished());
         return;
     }
     const QString path = recoveries_.takeFirst();
@@ -1205,7 +1062,7 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
                                    .arg(run.request.runText, run.saveTime.toString("HHmmss"))));
     emitPanes(std::move(ops));
     run_ = std::move(run);
-    startProcessing(lines);
+    carryOut(machine_.recoveredBlockRead(), lines);
 }
 
 } // namespace korvane

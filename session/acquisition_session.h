@@ -4,6 +4,7 @@
 // processing and saving tasks, the run number and the settings writes, and it holds the one
 // explicit phase. Requests come in (from the window, later from a control socket or a batch
 // plan); a request the phase cannot take is refused with a reason and changes nothing.
+// Its PhaseMachine decides every phase; the session carries out the machine's actions.
 // Thread contract: create and use on one thread (the UI thread of a window, the main
 // thread headless); the link and the tasks report back to it through queued signals.
 
@@ -22,6 +23,7 @@
 #include "session/pane_log.h"
 #include "session/pane_ops.h"
 #include "session/phase.h"
+#include "session/phase_machine.h"
 #include "session/run_request.h"
 #include "session/status_line.h"
 #include "settings/settings_keys.h"
@@ -109,7 +111,7 @@ public:
     Phase phase() const { return phase_; }
     RunKind runKind() const { return runKind_; }
     bool gotZeros() const { return gotZeros_; }
-    bool linkUp() const { return linkUp_; }
+    bool linkUp() const { return machine_.linkUp(); }
     bool runInFlight() const { return run_.has_value(); }
     int viewCount() const { return viewCount_; }
     int decimal() const { return decimal_; }
@@ -297,7 +299,6 @@ private:
         QTime saveTime;                // the files' time of day; invalid: when saving starts
         bool completesCutSave = false; // recovered: its save had begun, under the same names
         bool textFilesSaved = false;
-        bool checkingFolder = false; // the save folder is being checked; the board not asked yet
         // An opened run being saved again: what was read, whose record gives the board, the
         // accounting and the times.
         std::shared_ptr<const SavedRun> reopened;
@@ -313,14 +314,16 @@ private:
         BlockEnding ending;
         QString error;
     };
-    enum class AfterRun { Nothing, Disconnected, Reset, Reconnect };
-
     void emitPanes(PaneOps ops);
+    // The signals of a phase entered; only the machine's EnterPhase calls it.
     void setPhase(Phase phase);
+    // Carries out what the phase machine decided; `lines` are the block to process, if any.
+    void carryOut(const PhaseStep& step, const BlockPtr& lines = {});
+    void tell(act::Message message);
+    // The run's block was never asked for: said, and the run ends.
+    void startNotSent(const act::StartNotSent& notSent);
     Answer refuse(const QString& reason);
-    Answer refuseNotNow() const;
     Answer startRun(RunKind kind, const RunRequest& request);
-    void beginBlock(Phase phase);
     void setSaveFailed(bool failed);
     void checkSaveFolder();
     void onFolderChecked(quint64 runId, const QString& problem);
@@ -332,7 +335,6 @@ private:
     void onIdentified(const QString& reply);
     void onIdentificationFailed(const QStringList& messages);
     void onPortLost(const QString& error);
-    void waitForBoard();
     void onReconnected(const QString& entryText, const QString& reply);
     void onNotReconnecting(const QString& port, const QString& answer, const QString& expected,
                            bool byUsb);
@@ -360,7 +362,6 @@ private:
     void onJournalClosed(quint64 runId, const journal::JournalPtr& journal);
     void recoverNext();
     void onRecoveryRead(Recovery recovery);
-    void endOpening();
     void onOpened(const QString& path, const QString& error, ProcessedBlock processed,
                   std::shared_ptr<const SavedRun> saved);
     void onReconnectDue();
@@ -370,18 +371,16 @@ private:
     PaneOps velocityPanes(const ProcessedBlock& processed) const;
 
     SessionTiming timing_;
-    Phase phase_ = Phase::Disconnected;
+    PhaseMachine machine_;
+    Phase phase_ = Phase::Disconnected; // the machine's, as last carried out
     RunKind runKind_ = RunKind::None;
-    bool linkUp_ = false;
     bool subtractZeros_ = true;
     bool portChosen_ = false;
     bool gotZeros_ = false;
     bool suppressWarning_ = false;
     bool channelsChangedInRun_ = false; // the boxes changed while the block was in flight
     bool progressAtEnd_ = false;        // the progress figure ends the panes and may be rewritten
-    bool reconnectDue_ = false;         // a reset's pause is over
     bool saveFailed_ = false;           // the last run's files or record failed; until the next run
-    AfterRun afterRun_ = AfterRun::Nothing;
     int decimal_ = settings::defaults::kDecimalPlaces;
     int baud_ = protocol::kDefaultBaud;
     int debug_ = 0;

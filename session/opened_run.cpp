@@ -55,15 +55,16 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
 } // namespace
 
 Answer AcquisitionSession::openRun(const QString& path, const RunRequest& request) {
-    if (phase_ != Phase::Disconnected && phase_ != Phase::Idle)
-        return refuseNotNow();
+    const PhaseStep step = machine_.openRequested();
+    if (step.refused())
+        return refuse(step.refusal);
     report(QString("Opening %1 ...\n").arg(QDir::toNativeSeparators(path)));
     AnalysisFields fields = analysisFields(request);
     emitPanes(std::move(fields.messages));
     const analysis::AnalysisOptions options = fields.options;
     const DisplayPreparer prepare = request.prepareDisplay;
     const RunRequest filter = request; // the filter is run again with the fields as they are now
-    setPhase(Phase::Opening);
+    carryOut(step);
     struct Opened {
         QString error;
         ProcessedBlock processed;
@@ -101,21 +102,14 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
 }
 
 Answer AcquisitionSession::cancelOpen() {
-    if (phase_ != Phase::Opening)
-        return refuseNotNow();
+    const PhaseStep step = machine_.openCancelled();
+    if (step.refused())
+        return refuse(step.refusal);
     ++openings_; // what the reading task still brings is dropped
     report(QString("Opening %1 cancelled: the file is not shown.\n")
                .arg(QDir::toNativeSeparators(openingPath_)));
-    endOpening();
+    carryOut(step);
     return {};
-}
-
-void AcquisitionSession::endOpening() {
-    // The board was lost while the file was read: wait for it as after a run.
-    if (std::exchange(afterRun_, AfterRun::Nothing) == AfterRun::Reconnect)
-        waitForBoard();
-    else
-        setPhase(linkUp_ ? Phase::Idle : Phase::Disconnected);
 }
 
 void AcquisitionSession::onOpened(const QString& path, const QString& error,
@@ -150,12 +144,13 @@ void AcquisitionSession::onOpened(const QString& path, const QString& error,
         opened_ = result.raw.rows() > 0 ? std::move(saved) : nullptr;
         emit blockProcessed(processed);
     }
-    endOpening();
+    // The board was lost while the file was read: it is awaited as after a run.
+    carryOut(machine_.opened());
 }
 
 Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
-    if (phase_ != Phase::Disconnected && phase_ != Phase::Idle)
-        return refuseNotNow();
+    if (const QString why = machine_.refusal(Request::SaveOpenedRun); !why.isEmpty())
+        return refuse(why);
     if (!opened_)
         return refuse(QStringLiteral("No opened run to save"));
     const std::shared_ptr<const SavedRun> saved = opened_;
@@ -177,7 +172,7 @@ Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
     AnalysisFields fields = analysisFields(request);
     emitPanes(std::move(fields.messages));
     report(QString("Saving %1 again as a new run...\n").arg(QDir::toNativeSeparators(saved->path)));
-    setPhase(Phase::Processing);
+    carryOut(machine_.openedRunSaveStarted());
 
     const quint64 runId = run_->id;
     const RunParams params = run_->params;

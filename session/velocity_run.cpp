@@ -191,8 +191,8 @@ hotwire::VelocitySetup recordedVelocitySetup(const RecordVelocity& recorded,
 
 Answer AcquisitionSession::acquireCalibrationPoint(const RunRequest& request, double velocity,
                                                    double ambientC) {
-    if (phase_ != Phase::Idle)
-        return refuseNotNow();
+    if (const QString why = machine_.refusal(Request::Run); !why.isEmpty())
+        return refuse(why);
     if (!std::isfinite(velocity) || velocity < 0) {
         report("The reference velocity must be a number of m/s, 0 or more - no point taken.\n");
         return refuse("The reference velocity must be 0 m/s or more");
