@@ -21,7 +21,7 @@ Table updateLiveWindow(Table window, const Table& cycle, int viewCount) {
     if (window.columns.size() != cycle.columns.size())
         return cycle;
     const std::size_t n = cycle.rows();
-    if (viewCount > 5 && n > 1) {
+    if (liveWindowSlides(viewCount) && n > 1) {
         dropFront(window.time, n - 1);
         for (auto& column : window.columns)
             dropFront(column, n - 1);

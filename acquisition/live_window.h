@@ -12,5 +12,10 @@ namespace korvane {
 // A window whose column count differs from the cycle's (a change of channels or plot type
 // that was not followed by a reset) is restarted from the cycle.
 Table updateLiveWindow(Table window, const Table& cycle, int viewCount);
+// Whether the cycle of `viewCount` drops old rows from the window (as many as it brings,
+// less one): the window is full.
+inline bool liveWindowSlides(int viewCount) {
+    return viewCount > 5;
+}
 
 } // namespace korvane

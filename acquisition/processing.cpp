@@ -185,12 +185,37 @@ void readStretch(const BlockLines& lines, std::size_t begin, std::size_t end,
     }
 }
 
+// Whether a block's zeros come off its values: never a zero block's or a view's.
+bool subtracts(const RunParams& params) {
+    return params.subtractZeros && !params.isZero && !params.viewing;
+}
+
+// A live view's rows run on from the cycles before.
+double timeOffset(const RunParams& params) {
+    return params.viewing ? params.viewCount : 0.0;
+}
+
+// Row j of a stretch as a scaled row i of `raw` (slot i of the block): its time and each
+// channel's count x factor, less the zero when subtracting.
+void placeRow(const LineStretch& stretch, std::size_t j, std::size_t slot, std::size_t i,
+              const RunParams& params, bool subtract, double offset, Table& raw) {
+    const std::size_t nch = params.channels.size();
+    raw.time[i] = static_cast<double>(slot) / params.sampRate + offset;
+    const std::uint16_t* counts = stretch.counts.data() + j * nch;
+    for (std::size_t r = 0; r < nch; ++r) {
+        double value = counts[r] * params.cals[r];
+        if (subtract)
+            value -= params.zeros[r];
+        raw.columns[r][i] = value;
+    }
+}
+
 // Parses the data lines into scaled rows: stretches of lines read in parallel, then put
 // together in their order, so the result is that of one pass over the lines.
 SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockResult& result) {
     const std::size_t nch = params.channels.size();
-    const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
-    const double offset = params.viewing ? params.viewCount : 0.0;
+    const bool subtract = subtracts(params);
+    const double offset = timeOffset(params);
 
     std::vector<LineStretch> stretches;
     if (params.debug == 1) {
@@ -242,17 +267,9 @@ SkippedLines parseRows(const BlockLines& lines, const RunParams& params, BlockRe
     parallelFor(stretches.size(), [&](std::size_t k) {
         LineStretch& stretch = stretches[k];
         const std::size_t row0 = firstRow[k];
-        for (std::size_t j = 0; j < stretch.rowSlots.size(); ++j) {
-            const std::size_t i = firstSlot[k] + stretch.rowSlots[j];
-            raw.time[row0 + j] = static_cast<double>(i) / params.sampRate + offset;
-            const std::uint16_t* counts = stretch.counts.data() + j * nch;
-            for (std::size_t r = 0; r < nch; ++r) {
-                double value = counts[r] * params.cals[r];
-                if (subtract)
-                    value -= params.zeros[r];
-                raw.columns[r][row0 + j] = value;
-            }
-        }
+        for (std::size_t j = 0; j < stretch.rowSlots.size(); ++j)
+            placeRow(stretch, j, firstSlot[k] + stretch.rowSlots[j], row0 + j, params, subtract,
+                     offset, raw);
         std::copy(stretch.counts.begin(), stretch.counts.end(),
                   result.counts.begin() + static_cast<std::ptrdiff_t>(row0 * nch));
         stretch = LineStretch{}; // its memory goes back as soon as it is placed
@@ -480,7 +497,7 @@ BlockResult processLines(const BlockLines& lines, const RunParams& params,
     lines.open(); // they may have been filled on the device thread
     BlockResult result = emptyResult(params);
     const std::size_t nch = params.channels.size();
-    const bool subtract = params.subtractZeros && !params.isZero && !params.viewing;
+    const bool subtract = subtracts(params);
     std::optional<StatusEvent> refusal = rateRefusal(params);
     if (!refusal && params.cals.size() < nch)
         refusal = warning(Code::CalsMismatch, {asCount(params.cals.size()), asCount(nch)});
@@ -513,6 +530,33 @@ BlockResult processBlock(const BlockLines& lines, const RunParams& params) {
 BlockResult processBlock(std::shared_ptr<const BlockLines> lines, const RunParams& params) {
     const BlockLines& held = *lines;
     return processLines(held, params, &lines);
+}
+
+ArrivingRows::ArrivingRows(RunParams params) : params_(std::move(params)) {}
+
+Table ArrivingRows::take(const BlockLines& lines) {
+    Table rows;
+    const std::size_t nch = params_.channels.size();
+    rows.columns.resize(nch);
+    const std::size_t begin = std::min(read_, lines.size());
+    read_ = lines.size();
+    const bool subtract = subtracts(params_);
+    // The synthetic values are drawn for the whole block at once; what processing would
+    // refuse shows nothing.
+    if (params_.debug == 1 || rateRefusal(params_) || params_.cals.size() < nch ||
+        (subtract && params_.zeros.size() < nch))
+        return rows;
+    LineStretch stretch;
+    readStretch(lines, begin, lines.size(), params_, stretch, nullptr);
+    const std::size_t n = stretch.rowSlots.size();
+    rows.time.resize(n);
+    for (auto& column : rows.columns)
+        column.resize(n);
+    for (std::size_t j = 0; j < n; ++j)
+        placeRow(stretch, j, slots_ + stretch.rowSlots[j], j, params_, subtract,
+                 timeOffset(params_), rows);
+    slots_ += stretch.dataLines;
+    return rows;
 }
 
 BlockResult processRows(Table raw, std::vector<std::uint16_t> counts, const RunParams& params) {

@@ -44,4 +44,23 @@ BlockResult processBlock(std::shared_ptr<const BlockLines> lines, const RunParam
 // with a RowsMismatch warning.
 BlockResult processRows(Table raw, std::vector<std::uint16_t> counts, const RunParams& params);
 
+// The rows of a block while its lines still arrive (a live view's, for the plot before the
+// block is processed): read and scaled exactly as processBlock reads them (the same lines
+// left out with their time slots kept, count x factor, a view's time offset and never its
+// zeros), without events. Thread contract: a plain value, used on the thread that fills the
+// lines.
+class ArrivingRows {
+public:
+    explicit ArrivingRows(RunParams params);
+    // The rows of the lines added since the last call. Empty in the synthetic mode, whose
+    // values are drawn for the whole block when it is processed.
+    Table take(const BlockLines& lines);
+    const std::vector<int>& channels() const { return params_.channels; }
+
+private:
+    RunParams params_;
+    std::size_t read_ = 0;  // lines taken so far
+    std::size_t slots_ = 0; // of them, data lines: the time slots used
+};
+
 } // namespace korvane

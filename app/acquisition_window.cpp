@@ -63,6 +63,8 @@ void AcquisitionWindow::connectSession() {
                      &AcquisitionWindow::applyControls);
     QObject::connect(s, &AcquisitionSession::statusChanged, this, &AcquisitionWindow::applyStatus);
     QObject::connect(s, &AcquisitionSession::blockProcessed, this, &AcquisitionWindow::showBlock);
+    QObject::connect(s, &AcquisitionSession::viewRowsArrived, this,
+                     &AcquisitionWindow::showArrivedRows);
     QObject::connect(s, &AcquisitionSession::zerosMeasured, this, &AcquisitionWindow::setZeros);
     QObject::connect(s, &AcquisitionSession::filesSaved, this, [this](const SaveOutcome& saved) {
         if (saved.ok && !saved.written.empty())

@@ -197,6 +197,8 @@ private:
 
     // Views (view_handlers.cpp).
     void showBlock(const ProcessedBlock& block);
+    // A live view's rows as they arrive, drawn after its window until the cycle is processed.
+    void showArrivedRows(const std::shared_ptr<const ArrivedRows>& arrived);
     void showAnalysis(DisplayData* prepared);
     // The quantity choice: offered with a calibration in use; velocities when chosen.
     void offerQuantities();

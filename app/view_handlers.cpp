@@ -198,6 +198,26 @@ void AcquisitionWindow::plotCycle(bool newCycle, DisplayData* prepared) {
         plotView_->drawLines(shared, labels);
 }
 
+// Only the scaled values are drawn as they come: the filter needs the whole block, and the
+// velocities and intermittency its processing.
+void AcquisitionWindow::showArrivedRows(const std::shared_ptr<const ArrivedRows>& arrived) {
+    const QString type = plotType();
+    if (!isViewing() || type == "filt" || type == "int" || velocityChosen())
+        return;
+    if (!plotView_->isLive()) {
+        // The view's first rows: its window, empty as yet, replaces the block shown before.
+        std::vector<QString> labels;
+        for (int channel : arrived->channels)
+            labels.push_back(QString("Chan %1").arg(channel));
+        plotView_->setQuantity(scaledQuantity());
+        plotView_->setLive(true);
+        Table empty;
+        empty.columns.resize(arrived->channels.size());
+        plotView_->drawLines(viewVals_.rows() > 0 ? viewVals_ : empty, labels);
+    }
+    plotView_->appendLive(arrived->rows, liveWindowSlides(session_->viewCount()));
+}
+
 void AcquisitionWindow::updateTreeview() {
     tree->clearRows();
     if (lastBlock_ && lastBlock_->raw.rows() > 1 && lastSample_)

@@ -10,8 +10,9 @@ namespace korvane {
 
 DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     : QObject(parent), port_(createSerialPort(this)), silence_(new QTimer(this)),
-      readTimeoutMs_(readTimeoutMs), watchTimer_(new QTimer(this)) {
+      readTimeoutMs_(readTimeoutMs), rowsTick_(new QTimer(this)), watchTimer_(new QTimer(this)) {
     qRegisterMetaType<korvane::BlockPtr>();
+    qRegisterMetaType<std::shared_ptr<const korvane::ArrivedRows>>();
     qRegisterMetaType<korvane::BlockEnding>();
     qRegisterMetaType<korvane::journal::JournalPtr>();
     clock_.start();
@@ -20,6 +21,8 @@ DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     QObject::connect(port_, &SerialPort::readyRead, this, &DeviceLink::onReadyRead);
     QObject::connect(port_, &SerialPort::error, this, &DeviceLink::onPortError);
     QObject::connect(watchTimer_, &QTimer::timeout, this, &DeviceLink::pollPorts);
+    rowsTick_->setSingleShot(true);
+    QObject::connect(rowsTick_, &QTimer::timeout, this, &DeviceLink::handOverRows);
 }
 
 DeviceLink::~DeviceLink() {
@@ -135,8 +138,15 @@ void DeviceLink::resetDevice() {
 }
 
 void DeviceLink::startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                            bool reportProgress, const JournalStart& journal) {
+                            bool reportProgress, const JournalStart& journal,
+                            const std::optional<RunParams>& liveRows) {
     Q_ASSERT(QThread::currentThread() == thread());
+    arriving_.reset();
+    rowsTick_->stop();
+    if (liveRows && protocol_.state() == protocol::LinkProtocol::State::Idle) {
+        arriving_.emplace(*liveRows);
+        arrivingRun_ = runId;
+    }
     // Only a block the protocol will take gets a journal; a refused one ends at once.
     if (!journal.dir.isEmpty() && protocol_.state() == protocol::LinkProtocol::State::Idle) {
         journal_ = std::make_unique<journal::JournalWriter>();
@@ -210,6 +220,9 @@ void DeviceLink::run(protocol::LinkActions actions) {
                 } else if constexpr (std::is_same_v<A, link::Received>) {
                     emit received(a.runId, a.dataLines);
                 } else if constexpr (std::is_same_v<A, link::BlockEnded>) {
+                    // The cycle's processed block shows its rows from here on.
+                    arriving_.reset();
+                    rowsTick_->stop();
                     closeJournal(a.ending);
                     emit blockFinished(a.ending);
                 } else if constexpr (std::is_same_v<A, link::PortLost>) {
@@ -252,6 +265,20 @@ void DeviceLink::onReadyRead() {
         journal_->error().isEmpty() && !journal_->append(bytes))
         emit journalProblem(journalRun_, journal_->error());
     run(protocol_.bytesReceived(bytes, clock_.elapsed()));
+    if (arriving_ && !rowsTick_->isActive())
+        rowsTick_->start(kRowsEveryMs);
+}
+
+// Read here, where the lines are filled, before the block's end seals them.
+void DeviceLink::handOverRows() {
+    const BlockLines* lines = protocol_.blockLines();
+    if (!arriving_ || !lines)
+        return;
+    auto rows = std::make_shared<const ArrivedRows>(arriving_->channels(), arriving_->take(*lines));
+    if (rows->rows.rows() == 0)
+        return;
+    rows->seal();
+    emit rowsArrived(arrivingRun_, rows);
 }
 
 void DeviceLink::onPortError(const QString& text) {

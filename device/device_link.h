@@ -5,6 +5,7 @@
 // (QMetaObject::invokeMethod); it answers through signals. It never blocks its thread for
 // longer than a short write flush.
 
+#include "acquisition/processing.h"
 #include "device/port_list.h"
 #include "device/protocol/link_protocol.h"
 #include "device/reconnect_watch.h"
@@ -54,9 +55,14 @@ public:
     // Sends `command` and reads lines until an end line or a read time-out of silence.
     // Progress figures (20 ... 100) are reported when `reportProgress` is set.
     // With a journal folder, every byte of the block goes to a new journal there as it
-    // arrives; the journal is closed (not removed) when the block ends.
+    // arrives; the journal is closed (not removed) when the block ends. With `liveRows` (a
+    // live view's parameters), the block's rows are read here as they arrive and handed over
+    // (rowsArrived) at most every kRowsEveryMs.
     void startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                    bool reportProgress, const korvane::JournalStart& journal = {});
+                    bool reportProgress, const korvane::JournalStart& journal = {},
+                    const std::optional<korvane::RunParams>& liveRows = std::nullopt);
+    // About 30 hand-overs a second: as often as a plot is worth redrawing.
+    static constexpr int kRowsEveryMs = 33;
     // Sends the stop command; the block goes on until the board's end line or silence.
     void stopBlock();
 
@@ -69,6 +75,9 @@ signals:
     void progress(quint64 runId, int percent);
     // The data lines of the block so far, a few times a second while progress is reported.
     void received(quint64 runId, qint64 dataLines);
+    // A block started with liveRows: the rows of the lines that came since the last time, sealed
+    // (open them before reading). Never after the block's blockFinished.
+    void rowsArrived(quint64 runId, const std::shared_ptr<const korvane::ArrivedRows>& rows);
     // The ending's `error` is empty for a block that ended normally or by silence.
     void blockFinished(const korvane::BlockEnding& ending);
     // The port failed while connected (after the block in flight, if any, has been handed
@@ -96,6 +105,7 @@ private:
     void pollPorts();
     void probeAnswered(const QString& reply, bool identified);
     void stopWatching();
+    void handOverRows();
 
     SerialPort* port_;
     QTimer* silence_;
@@ -106,6 +116,9 @@ private:
     quint64 journalRun_ = 0;
     bool running_ = false;
     bool settingDtr_ = false;
+    std::optional<ArrivingRows> arriving_; // the live rows of the block in flight, if asked
+    quint64 arrivingRun_ = 0;
+    QTimer* rowsTick_;
     std::optional<QString> failure_; // a port error met while actions were carried out
 
     QList<PortEntry> listPorts(); // through the enumerator set last
@@ -123,5 +136,6 @@ private:
 } // namespace korvane
 
 Q_DECLARE_METATYPE(korvane::BlockPtr)
+Q_DECLARE_METATYPE(std::shared_ptr<const korvane::ArrivedRows>)
 Q_DECLARE_METATYPE(korvane::BlockEnding)
 Q_DECLARE_METATYPE(korvane::journal::JournalPtr)

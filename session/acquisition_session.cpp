@@ -53,6 +53,7 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
                      &AcquisitionSession::onNotReconnecting);
     QObject::connect(link_, &DeviceLink::progress, this, &AcquisitionSession::onProgress);
     QObject::connect(link_, &DeviceLink::received, this, &AcquisitionSession::onReceived);
+    QObject::connect(link_, &DeviceLink::rowsArrived, this, &AcquisitionSession::onRowsArrived);
     QObject::connect(link_, &DeviceLink::blockFinished, this, &AcquisitionSession::onBlockFinished);
     QObject::connect(link_, &DeviceLink::journalProblem, this,
                      &AcquisitionSession::onJournalProblem);
@@ -147,6 +148,12 @@ void AcquisitionSession::onReceived(quint64 runId, qint64 dataLines) {
         return;
     receivedLines_ = dataLines;
     emit statusChanged();
+}
+
+void AcquisitionSession::onRowsArrived(quint64 runId,
+                                       const std::shared_ptr<const ArrivedRows>& rows) {
+    if (run_ && run_->id == runId && run_->kind == RunKind::View && rows->open())
+        emit viewRowsArrived(rows);
 }
 
 Answer AcquisitionSession::refuse(const QString& reason) {
@@ -445,9 +452,12 @@ void AcquisitionSession::sendBlock() {
     const bool progress = run.kind != RunKind::View;
     const quint64 id = run.id;
     const JournalStart journal = journalStart(run);
+    // A view cycle's rows are shown as they arrive.
+    const std::optional<RunParams> live =
+        run.kind == RunKind::View ? std::optional<RunParams>(run.params) : std::nullopt;
     DeviceLink* link = link_;
-    QMetaObject::invokeMethod(link,
-                              [=] { link->startBlock(id, command, expected, progress, journal); });
+    QMetaObject::invokeMethod(
+        link, [=] { link->startBlock(id, command, expected, progress, journal, live); });
 }
 
 // Only a sample run that saves is journaled: the others have nothing to recover.

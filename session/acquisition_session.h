@@ -254,6 +254,9 @@ signals:
     void statusChanged();
     void panes(const korvane::PaneOps& ops);
     void blockProcessed(const korvane::ProcessedBlock& block);
+    // The rows of the live view's cycle being read, as they arrive (opened); its
+    // blockProcessed shows the cycle as processed.
+    void viewRowsArrived(const std::shared_ptr<const korvane::ArrivedRows>& rows);
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
     void zerosMeasured(const std::vector<int>& channels, const std::vector<QString>& texts);
     void filesSaved(const korvane::SaveOutcome& outcome);
@@ -340,6 +343,7 @@ private:
                            bool byUsb);
     void onProgress(quint64 runId, int percent);
     void onReceived(quint64 runId, qint64 dataLines);
+    void onRowsArrived(quint64 runId, const std::shared_ptr<const ArrivedRows>& rows);
     void onBlockFinished(const korvane::BlockEnding& ending);
     void startProcessing(const BlockPtr& lines);
     void onProcessed(quint64 runId, ProcessedBlock processed);

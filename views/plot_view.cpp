@@ -6,6 +6,7 @@
 #include "views/plot_look.h"
 
 #include <QFileInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -102,6 +103,10 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     placeLegendOutside(m_plot, LegendPlace::Right);
     m_plot->legend->setVisible(false);
 
+    m_liveRedraw = new QTimer(this);
+    m_liveRedraw->setSingleShot(true);
+    connect(m_liveRedraw, &QTimer::timeout, this, &PlotView::queueReplot);
+
     m_navigation = new PlotNavigation(m_plot, this);
     m_navigation->setObjectName(QStringLiteral("plotToolBar"));
     connect(m_navigation, &PlotNavigation::saveFailed, this, &PlotView::saveFailed);
@@ -136,6 +141,9 @@ void PlotView::clearPlot() {
         if (!held.empty())
             freeOnPool(std::move(held));
     }
+    m_liveTails.clear();
+    m_tailTime = m_tailValues = m_drawnTime = m_drawnValues = Extent{};
+    m_liveRedraw->stop();
     m_plot->legend->setVisible(false);
     const auto xTicker = QSharedPointer<QCPAxisTicker>::create();
     const auto yTicker = QSharedPointer<QCPAxisTicker>::create();
@@ -246,12 +254,60 @@ void PlotView::drawPrepared(PreparedLines prepared, std::shared_ptr<const Table>
     m_plot->legend->setFont(sizedFont(font(), 8));
     m_plot->legend->setVisible(m_plot->graphCount() > 0);
 
+    m_drawnTime = prepared.time;
+    m_drawnValues = prepared.values;
     const Extent& time = prepared.time;
     const QCPRange x =
         time.valid() && time.hi > time.lo ? QCPRange(time.lo, time.hi) : paddedRange(time, 0.0);
     const QCPRange y = paddedRange(prepared.values, 0.05);
     m_navigation->setHome(x, y, !keepRanges);
     queueReplot();
+}
+
+void PlotView::appendLive(const Table& rows, bool slides) {
+    const std::size_t n = rows.rows();
+    if (!m_live || n == 0)
+        return;
+    if (m_liveTails.empty()) {
+        for (int i = 0; i < m_plot->graphCount(); ++i) {
+            const QCPGraph* line = m_plot->graph(i);
+            if (!dynamic_cast<const TableGraph*>(line))
+                continue;
+            auto* tail = new UnselectableGraph(m_plot->xAxis, m_plot->yAxis);
+            tail->removeFromLegend();
+            tail->setName(line->name());
+            tail->setPen(line->pen());
+            tail->setLineStyle(QCPGraph::lsLine);
+            m_liveTails.push_back(tail);
+        }
+    }
+    const QVector<double> keys(rows.time.begin(), rows.time.end());
+    for (std::size_t k = 0; k < m_liveTails.size() && k < rows.columns.size(); ++k) {
+        const std::vector<double>& column = rows.columns[k];
+        if (column.size() < n)
+            continue;
+        for (std::size_t i = 0; i < n; ++i)
+            m_tailValues.add(column[i]);
+        m_liveTails[k]->addData(
+            keys, QVector<double>(column.begin(), column.begin() + qsizetype(n)), true);
+    }
+    m_tailTime.add(rows.time.front());
+    m_tailTime.add(rows.time.back());
+    followLive(slides);
+    if (!m_liveRedraw->isActive())
+        m_liveRedraw->start(kLiveRedrawMs);
+}
+
+void PlotView::followLive(bool slides) {
+    // A full window loses at its end as many rows as came; it starts that much later.
+    double lo = m_drawnTime.valid() ? m_drawnTime.lo : m_tailTime.lo;
+    if (slides && m_drawnTime.valid())
+        lo += m_tailTime.hi - m_tailTime.lo;
+    const double hi = std::max(m_tailTime.hi, m_drawnTime.valid() ? m_drawnTime.hi : lo);
+    Extent values = m_drawnValues;
+    values.add(m_tailValues);
+    const QCPRange x = hi > lo ? QCPRange(lo, hi) : paddedRange(m_tailTime, 0.0);
+    m_navigation->setHome(x, paddedRange(values, 0.05), !zoomed());
 }
 
 bool PlotView::zoomed() const {

@@ -93,6 +93,13 @@ public:
     // note under the axes says what the lines are; off, every draw shows the whole lines.
     void setLive(bool live);
     bool isLive() const { return m_live; }
+    // A live view's rows that arrived since the last draw, before their cycle is processed:
+    // added after the end of each line, in its colour and out of the legend, until the next
+    // draw replaces them. The view follows them unless the user zoomed or panned; with
+    // `slides` (a full window, which drops as many old rows as come), its start moves with
+    // them. Redrawn kLiveRedrawMs after the first rows since the last redraw, no more often.
+    void appendLive(const Table& rows, bool slides);
+    static constexpr int kLiveRedrawMs = 33;
 
     // Writes the figure `width` x `height` pixels at `dpi`, with `title` above the axes
     // (none when empty); the format follows the suffix (png, pdf, jpg, bmp).
@@ -117,8 +124,15 @@ private:
     // Whether the shown ranges are other than the last draw's home ones.
     bool zoomed() const;
 
+    // The ranges that show the lines drawn and the live rows after them.
+    void followLive(bool slides);
+
     QCustomPlot* m_plot = nullptr;
     PlotNavigation* m_navigation = nullptr;
+    Extent m_drawnTime, m_drawnValues;  // of the lines drawn last
+    std::vector<QCPGraph*> m_liveTails; // appendLive's, one per line
+    Extent m_tailTime, m_tailValues;
+    QTimer* m_liveRedraw = nullptr;
     Quantity m_quantity = scaledQuantity();
     bool m_live = false;
 };

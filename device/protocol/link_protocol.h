@@ -154,6 +154,9 @@ public:
     LinkActions portError(const QString& text);
 
     State state() const { return state_; }
+    // The lines of the block being read so far (for the thread that feeds the protocol: they
+    // are sealed only when the block ends); null between blocks.
+    const BlockLines* blockLines() const { return state_ == State::Block ? lines_.get() : nullptr; }
 
 private:
     bool reading() const {

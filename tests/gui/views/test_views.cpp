@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The result views and the live view in the real window: the plot's series read back from
 // QCustomPlot, the summary table, the raw pane, and the moving window of a live view.
+#include "../../common/sim_boards.h"
 #include "../common/run_fixture.h"
 #include "record/run_record.h"
 #include "views/plot_view.h"
@@ -32,6 +33,21 @@ QCustomPlot* plotOf(const QWidget& window) {
     if (!plot)
         qFatal("no plot");
     return plot;
+}
+
+// A live view's rows drawn after its window's lines, before their cycle is processed: the
+// plot's graphs that are not in the legend, one per channel.
+std::vector<QCPGraph*> liveTails(QCustomPlot* plot) {
+    std::vector<QCPGraph*> tails;
+    for (int g = 0; g < plot->graphCount(); ++g)
+        if (!plot->legend->hasItemWithPlottable(plot->graph(g)))
+            tails.push_back(plot->graph(g));
+    return tails;
+}
+
+qsizetype liveRows(QCustomPlot* plot) {
+    const std::vector<QCPGraph*> tails = liveTails(plot);
+    return tails.empty() ? 0 : tails.front()->data()->size();
 }
 
 void acquire(AcquisitionWindow& w, const QString& rate, const QString& seconds) {
@@ -137,6 +153,130 @@ private slots:
         QVERIFY(waitRunEnd(w));
         QVERIFY(savedFiles(bench.files.path()).isEmpty()); // a view never saves
         QVERIFY(box(w, "chkChan1")->isEnabled());
+    }
+
+    // A cycle's rows are drawn as the board sends them, each as the processed cycle then
+    // holds it; the cycle's end shows its window alone, as it always did.
+    void aLiveViewDrawsEachCyclesRowsAsTheyArrive() {
+        sim::BoardConfig config = rampAndConstantBoard(20000);
+        config.faults.silenceAfterLines = 30; // then held until the read time-out ends the cycle
+        Bench bench(false, config);           // paced: the lines come in real time
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 2});
+        field(w, "entRate")->setText("100");
+        button(w, "btnView")->click();
+        QCustomPlot* plot = plotOf(w);
+
+        // Seen twice within one cycle while its lines came: the trace grows, never past
+        // what the board sent.
+        int seenCycle = -1;
+        qsizetype seenRows = 0;
+        bool pastTheBoard = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const int cycle = w.viewCount();
+                const qsizetype rows = liveRows(plot);
+                pastTheBoard |= std::uint64_t(rows) > bench.board->linesSentInBlock();
+                if (rows == 0 || rows >= 30)
+                    return false;
+                if (cycle == seenCycle && rows > seenRows)
+                    return true;
+                seenCycle = cycle;
+                seenRows = rows;
+                return false;
+            },
+            korvane::testing::kPatienceMs));
+        QVERIFY(!pastTheBoard);
+
+        // While the board holds still, the cycle shows every row it sent: the ramp's count of
+        // lines and the constant, times the factor, no zero taken off, at the cycle's seconds.
+        int cycle = -1;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                cycle = w.viewCount();
+                return liveRows(plot) == 30 && bench.board->linesSentInBlock() == 30 &&
+                       w.isRunning() && w.viewCount() == cycle;
+            },
+            korvane::testing::kPatienceMs));
+        std::vector<QCPGraph*> tails = liveTails(plot);
+        QCOMPARE(int(tails.size()), 2);
+        QCOMPARE(tails[0]->name(), QString("Chan 1"));
+        std::vector<std::pair<double, std::array<double, 2>>> shown;
+        for (int i = 0; i < 30; ++i) {
+            const double key = tails[0]->data()->at(i)->key;
+            QCOMPARE(key, double(i) / 100 + cycle);
+            QCOMPARE(tails[1]->data()->at(i)->key, key);
+            QCOMPARE(tails[0]->data()->at(i)->value, i * 0.000157);
+            QCOMPARE(tails[1]->data()->at(i)->value, 20000 * 0.000157);
+            shown.push_back(
+                {key, {tails[0]->data()->at(i)->value, tails[1]->data()->at(i)->value}});
+        }
+        QVERIFY(
+            QTest::qWaitFor([&] { return w.viewCount() > cycle; }, korvane::testing::kPatienceMs));
+        // The processed cycle holds the very rows that were drawn.
+        const Table window = w.viewVals();
+        for (const auto& [key, values] : shown) {
+            const auto at = std::find(window.time.begin(), window.time.end(), key);
+            QVERIFY2(at != window.time.end(), qPrintable(QString::number(key)));
+            const std::size_t row = std::size_t(at - window.time.begin());
+            QCOMPARE(window.columns[0][row], values[0]);
+            QCOMPARE(window.columns[1][row], values[1]);
+        }
+
+        button(w, "btnView")->click();
+        QVERIFY(waitRunEnd(w));
+        // The last cycle's end: its window's lines alone, every row of them.
+        QVERIFY(liveTails(plot).empty());
+        QCOMPARE(plot->graphCount(), 2);
+        const Table& last = w.viewVals();
+        for (int g = 0; g < 2; ++g) {
+            QCOMPARE(plot->graph(g)->data()->size(), qsizetype(last.rows()));
+            for (std::size_t i = 0; i < last.rows(); ++i) {
+                QCOMPARE(plot->graph(g)->data()->at(int(i))->key, last.time[i]);
+                QCOMPARE(plot->graph(g)->data()->at(int(i))->value, last.columns[g][i]);
+            }
+        }
+    }
+
+    // A zoom or pan the user made stays through the cycles and the rows arriving in them;
+    // back home, the view follows the newest rows again.
+    void aLiveViewKeepsTheZoom() {
+        Bench bench(false, rampAndConstantBoard(20000)); // paced
+        AcquisitionWindow& w = bench.w();
+        tickOnly(w, {1, 2});
+        field(w, "entRate")->setText("100");
+        button(w, "btnView")->click();
+        QCustomPlot* plot = plotOf(w);
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= 1; }, korvane::testing::kPatienceMs));
+        // With KORVANE_SCREENSHOTS naming a folder, the window mid-cycle is kept there as a PNG,
+        // to be looked at by a person.
+        if (const QString folder = qEnvironmentVariable("KORVANE_SCREENSHOTS"); !folder.isEmpty()) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return w.viewCount() >= 3 && liveRows(plot) > 40 && liveRows(plot) < 90; },
+                korvane::testing::kPatienceMs));
+            QVERIFY(w.grab().save(QDir(folder).filePath("live_view_mid_cycle.png")));
+        }
+        const QCPRange x(0.25, 0.75), y(0.001, 0.004); // as a box zoom leaves them
+        plot->xAxis->setRange(x);
+        plot->yAxis->setRange(y);
+        const int zoomedAt = w.viewCount();
+        QVERIFY(QTest::qWaitFor([&] { return w.viewCount() >= zoomedAt + 2 && liveRows(plot) > 0; },
+                                korvane::testing::kPatienceMs));
+        QVERIFY(plot->xAxis->range() == x);
+        QVERIFY(plot->yAxis->range() == y);
+
+        control<PlotView>(w, "plotArea")->resetView();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const std::vector<QCPGraph*> tails = liveTails(plot);
+                if (tails.empty() || tails.front()->data()->isEmpty())
+                    return false;
+                const double newest = (tails.front()->data()->constEnd() - 1)->key;
+                return newest > x.upper && plot->xAxis->range().upper == newest;
+            },
+            korvane::testing::kPatienceMs));
+        button(w, "btnView")->click();
+        QVERIFY(waitRunEnd(w));
     }
 
     // The Spectrum and Statistics tabs show the last block, and follow a live view's cycles.

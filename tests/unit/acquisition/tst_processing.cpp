@@ -124,6 +124,7 @@ private slots:
     void mismatchedParametersAreRefused();
     void syntheticModeIsDeterministic();
     void parallelResultEqualsSerial();
+    void arrivingRowsAreTheProcessedRows();
     void countsAreTheGroupsOfTheLines_data();
     void countsAreTheGroupsOfTheLines();
 };
@@ -635,6 +636,47 @@ void ProcessingTest::parallelResultEqualsSerial() {
     QVERIFY(parallel.rawStr == serial.rawStr);
     QVERIFY(parallel.filtStr == serial.filtStr);
     QVERIFY(parallel.summaryStr == serial.summaryStr);
+}
+
+// A live view's rows read while the lines come, however they are split, are the rows that
+// processing makes of the whole block: the same lines left out, slots, factors, offset and
+// no zeros.
+void ProcessingTest::arrivingRowsAreTheProcessedRows() {
+    const BlockLines block = {
+        hexLine({1, 2}),     "00G10002", "ABC",           hexLine({3, 4}), "0005",
+        hexLine({5, 60000}), "",         hexLine({7, 8}), "end",
+    };
+    RunParams p = params({2, 5});
+    p.cals = {0.5, 2.0};
+    p.zeros = {100.0, 100.0};
+    p.subtractZeros = true; // never in a view
+    p.viewing = true;
+    p.viewCount = 3;
+    const Table whole = processBlock(block, p).raw;
+    QCOMPARE(whole.rows(), std::size_t(4));
+    for (std::size_t every = 1; every <= block.size(); ++every) {
+        ArrivingRows arriving(p);
+        BlockLines lines; // as the link fills them: the same lines, growing
+        Table joined;
+        joined.columns.resize(2);
+        for (std::size_t n = 0; n < block.size(); ++n) {
+            lines.push_back(block[n]);
+            if ((n + 1) % every != 0 && n + 1 != block.size())
+                continue;
+            const Table rows = arriving.take(lines);
+            QCOMPARE(rows.columns.size(), std::size_t(2));
+            joined.time.insert(joined.time.end(), rows.time.begin(), rows.time.end());
+            for (std::size_t c = 0; c < 2; ++c)
+                joined.columns[c].insert(joined.columns[c].end(), rows.columns[c].begin(),
+                                         rows.columns[c].end());
+        }
+        QCOMPARE(joined.time, whole.time);
+        QCOMPARE(joined.columns, whole.columns);
+    }
+    // The synthetic values are drawn for the whole block: none before it is processed.
+    p.debug = 1;
+    ArrivingRows synthetic(p);
+    QCOMPARE(synthetic.take(block).rows(), std::size_t(0));
 }
 
 #include "tst_processing.moc"
