@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,8 +67,17 @@ long long readAt(int fd, char* data, std::size_t size, Offset at) {
         return -1;
     return ::_read(fd, data, unsigned(std::min<std::size_t>(size, 1u << 30)));
 }
+// As the library's own sec2 driver sets a length on Windows.
 int resize(int fd, Offset size) {
-    return ::_chsize_s(fd, size) == 0 ? 0 : -1;
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    if (handle == INVALID_HANDLE_VALUE || !::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(handle)) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
 }
 // The writer hands the library UTF-8 names on Windows, as its own drivers take them.
 int openFd(const char* name, int flags) {
