@@ -3,6 +3,7 @@
 
 #include "acquisition/result_files.h"
 #include "record/campaign_file.h"
+#include "record/record_file_driver.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <hdf5.h>
 #include <hdf5_hl.h>
@@ -250,6 +252,30 @@ void writeWhole(hid_t loc, const char* name, hid_t fileType, hid_t memType,
                 const std::vector<hsize_t>& dims, const void* data, Packing packing) {
     Id dataset = createDataset(loc, name, fileType, dims, packing);
     checkStatus(H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data));
+    dataset.close();
+}
+
+// A row-major table of `rows` x `width` values (width 0: one value per row) as it is in
+// memory, a slab of rows at a time: the library's own buffers stay a slab's size.
+void writeRows(hid_t loc, const char* name, hid_t fileType, hid_t memType, std::size_t rows,
+               std::size_t width, const void* data, std::size_t elementBytes, Packing packing) {
+    const std::vector<hsize_t> dims =
+        width == 0 ? std::vector<hsize_t>{rows} : std::vector<hsize_t>{rows, width};
+    Id dataset = createDataset(loc, name, fileType, dims, packing);
+    const Id fileSpace(H5Dget_space(dataset.get()), H5Sclose);
+    const std::size_t rowBytes = elementBytes * std::max<std::size_t>(width, 1);
+    for (std::size_t first = 0; first < rows; first += kChunkRows) {
+        std::vector<hsize_t> start = dims, count = dims;
+        start[0] = first;
+        count[0] = std::min<std::size_t>(kChunkRows, rows - first);
+        if (width != 0)
+            start[1] = 0;
+        checkStatus(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr,
+                                        count.data(), nullptr));
+        const Id memSpace = dataspace(count);
+        checkStatus(H5Dwrite(dataset.get(), memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                             static_cast<const char*>(data) + first * rowBytes));
+    }
     dataset.close();
 }
 
@@ -575,64 +601,6 @@ QString temporaryName(const QString& path) {
             return name;
     }
 }
-
-// The memory the in-memory file lives in. The library allocates it through these callbacks
-// and, on closing the file, gives it back here instead of freeing it: the closed file's
-// bytes are written to the disk from where they were made, with no copy of an image that
-// can be as large as the block itself.
-class FileImage {
-public:
-    FileImage() = default;
-    FileImage(const FileImage&) = delete;
-    FileImage& operator=(const FileImage&) = delete;
-    FileImage(FileImage&& other) noexcept { *this = std::move(other); }
-    FileImage& operator=(FileImage&& other) noexcept {
-        if (this != &other) {
-            std::free(data_);
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-    ~FileImage() { std::free(data_); }
-
-    const char* data() const { return static_cast<const char*>(data_); }
-    std::size_t size() const { return size_; }
-    void setSize(std::size_t size) { size_ = size; }
-
-    // For the file access list: every allocation of the file's memory goes through here.
-    H5FD_file_image_callbacks_t callbacks() {
-        H5FD_file_image_callbacks_t c{};
-        c.image_malloc = [](std::size_t size, H5FD_file_image_op_t, void* self) {
-            return static_cast<FileImage*>(self)->take(std::realloc(nullptr, size));
-        };
-        c.image_memcpy = [](void* dest, const void* src, std::size_t size, H5FD_file_image_op_t,
-                            void*) { return std::memcpy(dest, src, size); };
-        c.image_realloc = [](void* ptr, std::size_t size, H5FD_file_image_op_t, void* self) {
-            return static_cast<FileImage*>(self)->take(std::realloc(ptr, size), ptr);
-        };
-        c.image_free = [](void* ptr, H5FD_file_image_op_t, void* self) -> herr_t {
-            if (ptr != static_cast<FileImage*>(self)->data_)
-                std::free(ptr); // not the file's memory; it stays ours until we are gone
-            return 0;
-        };
-        // The access list is copied with the file; every copy speaks to this one object.
-        c.udata_copy = [](void* self) { return self; };
-        c.udata_free = [](void*) -> herr_t { return 0; };
-        c.udata = this;
-        return c;
-    }
-
-private:
-    void* take(void* fresh, void* old = nullptr) {
-        if (fresh && (data_ == old || !data_))
-            data_ = fresh;
-        return fresh;
-    }
-
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // ---- the record as a dataset: dimension scales, units, the run's place in a campaign ----
 
@@ -1027,79 +995,101 @@ QByteArray campaignImage(const CampaignFile& k) {
     return bytes;
 }
 
-// The whole file, made in memory. HDF5 1.10 leaves a dangling identifier behind when
-// H5Fclose fails on a write (a full disk, a file-size limit), which crashes the library
-// later; a file kept in memory is closed without a write, and the bytes go to the disk
-// through writeImage, whose failures are plain system errors.
-FileImage buildImage(const RecordContent& c) {
+// The record's datasets and attributes, into the open file.
+void writeContent(hid_t file, const RecordContent& c) {
     const BlockResult& block = *c.block;
     const std::size_t rows = block.raw.rows();
     const std::size_t nch = c.channels.size();
-    // The image grows in one step near its final size rather than in many copies of itself.
-    const std::size_t doubles = rows * nch * (block.filtered ? 2 : 1) + rows;
-    const std::size_t expected = rows * nch * sizeof(std::uint16_t) + doubles * sizeof(double);
-    FileImage image;
-    const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    checkStatus(H5Pset_fapl_core(
-        access.get(), std::max(std::size_t(1) << 20, expected + (expected >> 4)), false));
-    checkStatus(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG));
-    H5FD_file_image_callbacks_t callbacks = image.callbacks();
-    checkStatus(H5Pset_file_image_callbacks(access.get(), &callbacks));
-    Id file(H5Fcreate("run record", H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
-    writeWhole(file.get(), "counts", H5T_STD_U16LE, H5T_NATIVE_UINT16, {rows, nch},
-               block.counts.data(), Packing::Deflate);
-    writeWhole(file.get(), "time", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {rows}, block.raw.time.data(),
-               Packing::Plain);
-    writeColumns(file.get(), "scaled", block.raw.columns, rows);
+    writeRows(file, "counts", H5T_STD_U16LE, H5T_NATIVE_UINT16, rows, nch, block.counts.data(),
+              sizeof(std::uint16_t), Packing::Deflate);
+    writeRows(file, "time", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, rows, 0, block.raw.time.data(),
+              sizeof(double), Packing::Plain);
+    writeColumns(file, "scaled", block.raw.columns, rows);
     if (block.filtered)
-        writeColumns(file.get(), "filtered", block.filt.columns, rows);
-    writeFigures(file.get(), block);
+        writeColumns(file, "filtered", block.filt.columns, rows);
+    writeFigures(file, block);
     if (c.analysis && c.analysis->size() == nch)
-        writeAnalysis(file.get(), *c.analysis);
+        writeAnalysis(file, *c.analysis);
     if (c.velocity && !c.velocity->channels.empty())
-        writeVelocity(file.get(), *c.velocity, rows);
+        writeVelocity(file, *c.velocity, rows);
     if (c.velocity && !c.velocity->channels.empty() &&
         c.velocityScales.size() == c.velocity->channels.size())
-        writeVelocityScales(file.get(), c.velocityScales);
-    writeAttributes(file.get(), c, block.filtered);
-    writeConventions(file.get(), c);
-    // Flushing releases the space the library held in reserve: the end of the file is then
-    // where its last byte was written, and closing writes nothing past it.
-    checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
-    // The file's own length; the memory behind it is larger by what was reserved to grow.
-    const ssize_t size = H5Fget_file_image(file.get(), nullptr, 0);
-    if (size <= 0)
-        throw Failure{hdf5Reason()};
-    file.close();
-    if (!image.data())
-        throw Failure{QStringLiteral("the record was not made in memory")};
-    image.setSize(static_cast<std::size_t>(size));
-    return image;
+        writeVelocityScales(file, c.velocityScales);
+    writeAttributes(file, c, block.filtered);
+    writeConventions(file, c);
+}
+
+// Closes whatever of the file is still open, the file last: with its writes abandoned,
+// none of these closes can fail and leave an identifier dangling.
+void closeAbandoned(Id& file) {
+    const hid_t f = file.get();
+    record_driver::abandon(f);
+    constexpr unsigned kinds =
+        H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR | H5F_OBJ_LOCAL;
+    const ssize_t count = H5Fget_obj_count(f, kinds);
+    if (count > 0) {
+        std::vector<hid_t> ids(static_cast<std::size_t>(count));
+        const ssize_t listed = H5Fget_obj_ids(f, kinds, ids.size(), ids.data());
+        for (ssize_t k = 0; k < listed; ++k) {
+            const hid_t id = ids[std::size_t(k)];
+            switch (H5Iget_type(id)) {
+            case H5I_DATASET:
+                H5Dclose(id);
+                break;
+            case H5I_GROUP:
+                H5Gclose(id);
+                break;
+            case H5I_DATATYPE:
+                H5Tclose(id);
+                break;
+            case H5I_ATTR:
+                H5Aclose(id);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    file = Id();
+    H5Eclear2(H5E_DEFAULT);
+}
+
+// Writes the record into `temporary` (an empty file of ours) through the record's own file
+// driver, as it is built: the tables a slab of rows at a time, never a whole copy.
+void writeRecordFile(const QString& temporary, const RecordContent& c) {
+    QString refused; // the system's words for a write the disk refused; outlives the file
+    const Id access(record_driver::fileAccess(), H5Pclose);
+    Id file(H5Fcreate(nativePath(temporary).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()),
+            H5Fclose);
+    record_driver::watch(file.get(), &refused);
+    try {
+        writeContent(file.get(), c);
+        checkStatus(H5Fflush(file.get(), H5F_SCOPE_GLOBAL));
+        // Everything is written; should the close still write and be refused, it says so
+        // here rather than failing.
+        record_driver::closing(file.get());
+        file.close();
+    } catch (const Failure& failure) {
+        closeAbandoned(file);
+        throw Failure{refused.isEmpty() ? failure.reason : refused};
+    } catch (...) {
+        closeAbandoned(file);
+        throw;
+    }
+    if (!refused.isEmpty())
+        throw Failure{refused};
 }
 
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Writes the bytes to a new file, to the disk itself (fsync) before it is closed. Sets
-// `created` once the file exists: from then on it is ours to remove.
-void writeImage(const QString& temporary, const FileImage& image, bool& created) {
-    QFile file(temporary);
-    // NewOnly: a name taken in the meantime is not overwritten. Unbuffered: a write the
-    // disk refuses fails at once, with the system's reason.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+// The file's bytes on the disk itself before it is renamed into place.
+void syncFile(const QString& path) {
+    QFile file(path);
+    // Read-write: Windows commits only a handle that may write.
+    if (!file.open(QIODevice::ReadWrite))
         throw Failure{file.errorString()};
-    created = true;
-    const char* data = image.data();
-    qint64 left = qint64(image.size());
-    while (left > 0) {
-        // A write the disk takes only in part returns short; the next one gives the reason.
-        const qint64 written = file.write(data, std::min<qint64>(left, qint64(1) << 20));
-        if (written <= 0)
-            throw Failure{file.errorString()};
-        data += written;
-        left -= written;
-    }
 #ifdef Q_OS_WIN
     if (::_commit(file.handle()) != 0)
         throw Failure{systemError(errno)};
@@ -1107,9 +1097,47 @@ void writeImage(const QString& temporary, const FileImage& image, bool& created)
     if (::fsync(file.handle()) != 0)
         throw Failure{systemError(errno)};
 #endif
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw Failure{file.errorString()};
+}
+
+// About the bytes the record takes on the disk, rather more than less: its tables as they
+// are (deflate taken to gain nothing on the counts), its texts, and room for the file's own
+// structure (object headers, chunk indexes, attributes).
+qint64 recordBytes(const RecordContent& c) {
+    const BlockResult& block = *c.block;
+    const qint64 rows = qint64(block.raw.rows());
+    const qint64 nch = qint64(c.channels.size());
+    qint64 bytes = rows * nch * qint64(sizeof(std::uint16_t)) + rows * qint64(sizeof(double));
+    qint64 doubleColumns = nch * (block.filtered ? 2 : 1);
+    if (c.velocity) {
+        doubleColumns += qint64(c.velocity->channels.size());
+        for (const QString& text : c.velocity->calibrations)
+            bytes += text.size() * 3;
+    }
+    bytes += rows * doubleColumns * qint64(sizeof(double));
+    if (c.analysis)
+        for (const analysis::ChannelAnalysis& a : *c.analysis)
+            bytes += qint64(sizeof(double)) *
+                     qint64(4 * a.spectrum.frequency.size() + a.statistics.autocorrelation.size());
+    for (const QString* text : {&c.settingsText, &c.comment, &c.boardIdentification, &c.endReason})
+        bytes += text->size() * 3; // UTF-8 takes at most three bytes for a UTF-16 unit
+    return bytes + bytes / 32 + (qint64(64) << 10);
+}
+
+QString megabytes(qint64 bytes) {
+    return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / double(1 << 20), 'f', 1));
+}
+
+// Why the record does not fit on the disk of its folder, in the system's words first as a
+// full disk would give them; empty when it fits or the disk cannot tell.
+QString roomProblem(const QString& path, qint64 bytes) {
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    if (!disk.isValid() || !disk.isReady())
+        return {};
+    const qint64 free = disk.bytesAvailable();
+    if (free < 0 || free >= bytes)
+        return {};
+    return QStringLiteral("%1: the disk has %2 free, and the record needs about %3")
+        .arg(systemError(ENOSPC), megabytes(free), megabytes(bytes));
 }
 
 // ---- reading ----
@@ -1455,18 +1483,27 @@ RecordOutcome writeRunRecord(const QString& path, const RecordContent& content) 
     const QString temporary = temporaryName(path);
     bool created = false;
     try {
-        FileImage image;
+        {
+            // NewOnly: a name taken in the meantime is not overwritten.
+            QFile file(temporary);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                throw Failure{file.errorString()};
+            created = true;
+        }
+        // After the file is made: a folder that takes no file says so in its own words.
+        if (const QString why = roomProblem(path, recordBytes(content)); !why.isEmpty())
+            throw Failure{why};
         {
             const std::lock_guard lock(hdf5Mutex());
             H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
             try {
-                image = buildImage(content);
+                writeRecordFile(temporary, content);
             } catch (const Failure&) {
                 H5Eclear2(H5E_DEFAULT);
                 throw;
             }
         }
-        writeImage(temporary, image, created);
+        syncFile(temporary);
         // Never over an existing file, not even one that appeared while this one was written.
         if (QString error; !renameNoReplace(temporary, path, &error))
             throw Failure{error};

@@ -126,11 +126,12 @@ struct RecordOutcome {
     QString message;
 };
 
-// Writes the record to `path`: the file is made in memory, written to a new temporary file
-// beside `path`, synced to the disk and renamed over `path`. On any failure the temporary
+// Writes the record to `path`: the file is written into a new temporary file beside `path`
+// as it is built, synced to the disk and renamed over `path`. On any failure the temporary
 // file is removed and a file already at `path` is left as it was. A missing block, a block
-// without rows or contents that do not agree with the block (channel counts, the number of
-// counts) are refused and nothing is written.
+// without rows, contents that do not agree with the block (channel counts, the number of
+// counts) and a record larger than the free space of the folder's disk are refused and
+// nothing is written.
 RecordOutcome writeRunRecord(const QString& path, const RecordContent& content);
 
 // Reads a record written by writeRunRecord; nullopt with *error set (when given) when the

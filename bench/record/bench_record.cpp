@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -91,6 +92,10 @@ void BM_WriteRecord(benchmark::State& state) {
             return;
         }
         bytes = QFileInfo(path).size();
+        // A record is never written over an earlier one: each write finds its name free.
+        state.PauseTiming();
+        QFile::remove(path);
+        state.ResumeTiming();
     }
     state.counters["file_MB"] = double(bytes) / 1e6;
     state.counters["rows"] = double(block->raw.rows());

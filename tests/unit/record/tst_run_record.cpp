@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -250,6 +251,9 @@ private slots:
     void contentsThatDoNotFitAreRefused();
     void aFaultOfTheDiskLeavesTheEarlierRecord_data();
     void aFaultOfTheDiskLeavesTheEarlierRecord();
+    void aWriteRefusedPartWayLeavesNothing_data();
+    void aWriteRefusedPartWayLeavesNothing();
+    void aRecordLargerThanItsDiskIsRefusedBeforeWriting();
     void writesFromSeveralThreadsAtOnce();
     void readingSomethingElseFails();
     void hostileRecordsAreRefused_data();
@@ -475,6 +479,92 @@ void RunRecordTest::aFaultOfTheDiskLeavesTheEarlierRecord() {
     const RecordOutcome after = writeRunRecord(next, contentOf(big));
     QVERIFY2(after.ok, qPrintable(after.message));
     QVERIFY(readRunRecord(next));
+}
+
+// The disk refuses a write at a point of the file (its length limited there): early in the
+// counts, halfway through the tables, at the last bytes (the metadata the close writes).
+void RunRecordTest::aWriteRefusedPartWayLeavesNothing_data() {
+    QTest::addColumn<double>("share");
+    QTest::newRow("early") << 0.1;
+    QTest::newRow("halfway") << 0.5;
+    QTest::newRow("at the last bytes") << -1.0;
+}
+
+void RunRecordTest::aWriteRefusedPartWayLeavesNothing() {
+#ifndef Q_OS_LINUX
+    QSKIP("the disk faults are made with Linux calls");
+#else
+    QFETCH(double, share);
+    const ProcessedBlock big = signalBlock(20000);
+    const RecordContent content = contentOf(big);
+    QTemporaryDir scratch;
+    const QString whole = scratch.filePath(QStringLiteral("whole.h5"));
+    QVERIFY(writeRunRecord(whole, content).ok);
+    const qint64 size = QFileInfo(whole).size();
+    const qint64 limit = share < 0 ? size - 1 : qint64(double(size) * share);
+    const QString folder = scratch.filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/run_4_130000.h5");
+    const int descriptors = openDescriptors();
+    RecordOutcome outcome;
+    {
+        const FileSizeLimit limited{rlim_t(limit)};
+        outcome = writeRunRecord(path, content);
+    }
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.message == "Could not write the run record: " + path + ": File too large\n",
+             qPrintable(outcome.message));
+    QCOMPARE(entries(folder), QStringList{});
+    QCOMPARE(openDescriptors(), descriptors);
+    // Nothing of the file is left open in the library (a failed close leaves it dangling),
+    // and the same record now writes in full.
+    QCOMPARE(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), ssize_t(0));
+    const RecordOutcome after = writeRunRecord(path, content);
+    QVERIFY2(after.ok, qPrintable(after.message));
+    QCOMPARE(entries(folder), QStringList{QFileInfo(path).fileName()});
+    QString error;
+    const auto read = readRunRecord(path, &error);
+    QVERIFY2(read, qPrintable(error));
+    QCOMPARE(read->content.block->counts, big.block->counts);
+    COMPARE_BITS(read->content.block->raw.columns[3], big.block->raw.columns[3]);
+#endif
+}
+
+// The free space is looked at first: a disk with half the record's room refuses it with
+// both sizes and nothing written; one with twice its room takes it (the margin is no
+// larger than that).
+void RunRecordTest::aRecordLargerThanItsDiskIsRefusedBeforeWriting() {
+#ifndef Q_OS_LINUX
+    QSKIP("the disk faults are made with Linux calls");
+#else
+    const RecordContent content = contentOf(signalBlock(20000));
+    QTemporaryDir scratch;
+    const QString whole = scratch.filePath(QStringLiteral("whole.h5"));
+    QVERIFY(writeRunRecord(whole, content).ok);
+    const qint64 kb = QFileInfo(whole).size() / 1024;
+    const QString small = scratch.filePath(QStringLiteral("small")),
+                  large = scratch.filePath(QStringLiteral("large"));
+    QVERIFY(QDir().mkpath(small) && QDir().mkpath(large));
+    const Mount half(small, 0, qPrintable(QStringLiteral("size=%1k").arg(kb / 2)));
+    if (!half.ok())
+        QSKIP(qPrintable("no tmpfs can be mounted here: " + half.error()));
+    const Mount twice(large, 0, qPrintable(QStringLiteral("size=%1k").arg(kb * 2)));
+    QVERIFY(twice.ok());
+
+    const QString refusedPath = small + QStringLiteral("/run_5_140000.h5");
+    const RecordOutcome refused = writeRunRecord(refusedPath, content);
+    QVERIFY(!refused.ok);
+    static const QRegularExpression sizes(
+        QStringLiteral(": No space left on device: the disk has [0-9]+\\.[0-9] MB free, and the "
+                       "record needs about [0-9]+\\.[0-9] MB\n$"));
+    QVERIFY2(refused.message.startsWith("Could not write the run record: " + refusedPath) &&
+                 sizes.match(refused.message).hasMatch(),
+             qPrintable(refused.message));
+    QCOMPARE(entries(small), QStringList{});
+
+    const RecordOutcome taken = writeRunRecord(large + QStringLiteral("/run_5_140000.h5"), content);
+    QVERIFY2(taken.ok, qPrintable(taken.message));
+#endif
 }
 
 void RunRecordTest::writesFromSeveralThreadsAtOnce() {
