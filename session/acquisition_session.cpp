@@ -576,14 +576,7 @@ JournalStart AcquisitionSession::journalStart(const ActiveRun& run) const {
     h.baud = run.baud;
     h.expectedLines = qint64(run.params.sampTime) * run.params.sampRate;
     h.params = run.params;
-    h.dir = run.request.dir;
-    h.prefix = run.request.prefix;
-    h.runText = run.request.runText;
-    h.saveFiltered = run.request.saveFiltered;
-    h.record = run.request.record;
-    h.saveSpectrum = run.request.saveSpectrum;
-    h.segmentText = run.request.segmentText;
-    h.maxLagText = run.request.maxLagText;
+    keepRequest(h, run.request);
     if (run.zeroRun) {
         h.zeroTime = run.zeroRun->time;
         h.zeroSpread = run.zeroRun->spread;
@@ -1179,15 +1172,9 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     ActiveRun run;
     run.id = ++runIds_;
     run.kind = RunKind::Sample;
-    run.request.comment = h.params.comment;
-    run.request.save = true;
-    run.request.saveFiltered = h.saveFiltered;
-    run.request.record = h.record;
-    run.request.saveSpectrum = h.saveSpectrum;
-    run.request.segmentText = h.segmentText;
-    run.request.maxLagText = h.maxLagText;
-    run.request.dir = recoveryDir_.isEmpty() ? h.dir : recoveryDir_;
-    run.request.prefix = h.prefix;
+    run.request = keptRequest(h);
+    if (!recoveryDir_.isEmpty())
+        run.request.dir = recoveryDir_;
     // A save that had begun is completed under the names it had taken (an older program's
     // mark holds only the time: its run number was the header's). In another folder than its
     // own those names may be another run's, so it is saved there as a new save.
