@@ -192,7 +192,7 @@ private:
 
     // Runs (run_handlers.cpp).
     ChannelTicks ticks() const;
-    RunRequest runRequest(CheckedLineEdit* timeField) const;
+    RunRequest runRequest(RunKind kind) const;
     DisplayPreparer displayPreparer() const;
 
     // Views (view_handlers.cpp).

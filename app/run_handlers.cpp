@@ -33,29 +33,8 @@ void AcquisitionWindow::setZeros(const std::vector<int>& channels,
 }
 
 // Everything the run needs, as the fields and boxes hold it now.
-RunRequest AcquisitionWindow::runRequest(CheckedLineEdit* timeField) const {
-    RunRequest request;
-    request.rateText = entRate->text();
-    request.timeText = timeField ? timeField->text() : QString();
-    request.ticks = ticks();
-    for (int n = 0; n < kChannelCount; ++n) {
-        request.cals[n] = entCal[n]->text();
-        request.zeros[n] = entZero[n]->text();
-    }
-    request.subtractZeros = chkSubZeros->isChecked();
-    request.orderText = entOrder->text();
-    request.cutText = entCut->text();
-    request.lowpass = radFiltLow->isChecked();
-    request.comment = entComment->text();
-    request.save = chkSave->isChecked();
-    request.saveFiltered = chkFilt->isChecked();
-    request.record = chkRecord->isChecked();
-    request.saveSpectrum = chkPsd->isChecked();
-    request.segmentText = entSegment->text();
-    request.maxLagText = entMaxLag->text();
-    request.dir = entDir->text();
-    request.prefix = entPrefix->text();
-    request.runText = entRun->text();
+RunRequest AcquisitionWindow::runRequest(RunKind kind) const {
+    RunRequest request = runRequestFrom([this](const QString& key) { return field(key); }, kind);
     request.prepareDisplay = displayPreparer();
     return request;
 }
@@ -63,7 +42,7 @@ RunRequest AcquisitionWindow::runRequest(CheckedLineEdit* timeField) const {
 void AcquisitionWindow::openRun(const QString& path) {
     runFileName_ = QFileInfo(path).fileName();
     runComment_.clear();
-    session_->openRun(path, runRequest(nullptr));
+    session_->openRun(path, runRequest(RunKind::None));
 }
 
 void AcquisitionWindow::openRunDialog() {
@@ -85,11 +64,11 @@ void AcquisitionWindow::saveOpenedRun() {
     // As before a sample run: without a folder the chooser opens first.
     if (entDir->text().isEmpty() && session_->openedRunShown())
         browse();
-    session_->saveOpenedRun(runRequest(nullptr));
+    session_->saveOpenedRun(runRequest(RunKind::None));
 }
 
 Answer AcquisitionWindow::acqZero() {
-    return session_->acquireZeros(runRequest(entZeroTime));
+    return session_->acquireZeros(runRequest(RunKind::Zero));
 }
 
 Answer AcquisitionWindow::acqMain(bool askFolder) {
@@ -99,7 +78,7 @@ Answer AcquisitionWindow::acqMain(bool askFolder) {
         session_->phase() == Phase::Idle)
         browse();
     if (!askFolder || !chkConverge->isChecked())
-        return session_->acquireSample(runRequest(entAcqTime));
+        return session_->acquireSample(runRequest(RunKind::Sample));
     QString error;
     const auto ask = convergeAskFromFields(entConvQuantity->text(), entConvTarget->text(),
                                            entConvMax->text(), &error);

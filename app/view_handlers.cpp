@@ -67,7 +67,7 @@ void AcquisitionWindow::buildResultViews(QVBoxLayout* plotColumn) {
         column->addWidget(view, 1);
     }
     hotwirePage_ = new HotwirePage(
-        *session_, [this] { return runRequest(entAcqTime); }, hotwireTab_);
+        *session_, [this] { return runRequest(RunKind::Sample); }, hotwireTab_);
     pageColumn(hotwireTab_)->addWidget(hotwirePage_);
     const auto failed = [this](const QString& message) { status(message + "\n"); };
     QObject::connect(spectrumView_, &SpectrumView::saveFailed, this, failed);
@@ -317,7 +317,7 @@ Answer AcquisitionWindow::acqView() {
     if (session_->phase() == Phase::Viewing)
         return session_->stopView();
     viewVals_ = Table();
-    return session_->startView(runRequest(nullptr));
+    return session_->startView(runRequest(RunKind::None));
 }
 
 } // namespace korvane

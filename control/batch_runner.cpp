@@ -55,6 +55,10 @@ public:
                          [this](Phase phase) { onPhase(phase); });
         QObject::connect(&session_, &AcquisitionSession::panes, this,
                          [this](const PaneOps& ops) { onPanes(ops); });
+        QObject::connect(&session_, &AcquisitionSession::progress, this,
+                         [this](int percent) { progress(percent); });
+        QObject::connect(&session_, &AcquisitionSession::runEnded, this,
+                         [this](const RunEnd& end) { onRunEnded(end); });
         QObject::connect(&session_, &AcquisitionSession::blockProcessed, this,
                          [this](const ProcessedBlock& block) {
                              if (block.result && !block.result->isZero)
@@ -174,12 +178,12 @@ private:
             }
             return;
         }
+        // A run's end is told by runEnded, in the phase that follows it.
+        if (step_ == Step::Zero || step_ == Step::Sample)
+            return;
         // A lost board puts the session in Reconnecting (with the settings' "reconnect").
         const bool lost = phase == Phase::Disconnected || phase == Phase::Reconnecting;
-        if ((step_ == Step::Zero || step_ == Step::Sample) && !session_.runInFlight() &&
-            (phase == Phase::Idle || phase == Phase::Resetting || lost))
-            runEnded();
-        else if (lost && !session_.runInFlight())
+        if (lost && !session_.runInFlight())
             boardLost(step_ == Step::WaitingForEnter
                           ? std::function<void()>([this] { step_ = Step::WaitingForEnter; })
                           : std::function<void()>([this] { beginPoint(); }));
@@ -202,11 +206,20 @@ private:
         });
     }
 
+    void onRunEnded(const RunEnd& end) {
+        if (done_ || end.kind == RunKind::View || (step_ != Step::Zero && step_ != Step::Sample))
+            return;
+        // A worker that failed left the block unsaved (its journal keeps it).
+        if (end.reason == RunEndReason::Failed) {
+            step_ = Step::Idle;
+            return fail(kDiskError, QString("points[%1]: %2").arg(point_).arg(end.error));
+        }
+        runEnded();
+    }
+
     void onPanes(const PaneOps& ops) {
         for (const PaneOp& op : ops) {
-            if (op.kind == PaneOp::Kind::Figure) {
-                progress(op.text.trimmed().toInt());
-            } else if (op.kind == PaneOp::Kind::Highlighted) {
+            if (op.kind == PaneOp::Kind::Highlighted) {
                 warning_ = true;
             } else if (op.kind == PaneOp::Kind::Append && !op.text.trimmed().isEmpty()) {
                 lastMessage_ = ": " + op.text.trimmed();

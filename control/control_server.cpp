@@ -33,10 +33,12 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
     AcquisitionSession* session = &target_.session();
     QObject::connect(session, &AcquisitionSession::phaseChanged, this, [this](Phase phase) {
         broadcast("phase", {{"phase", phaseName(phase)}});
-        checkRunEnded();
     });
-    QObject::connect(session, &AcquisitionSession::controlsChanged, this,
-                     [this] { checkRunEnded(); });
+    QObject::connect(session, &AcquisitionSession::runEnded, this,
+                     [this](const RunEnd&) { checkRunEnded(); });
+    QObject::connect(session, &AcquisitionSession::progress, this, [this](int percent) {
+        broadcast("progress", {{"percent", percent}});
+    });
     QObject::connect(&target_.convergedRun(), &ConvergedRun::progressed, this,
                      [this](const ConvergeOutcome& o) { broadcast("converge", convergeJson(o)); });
     QObject::connect(&target_.convergedRun(), &ConvergedRun::ended, this,
@@ -56,8 +58,7 @@ ControlServer::ControlServer(ControlTarget& target, QString name, QObject* paren
             case PaneOp::Kind::Clear:
                 broadcast("status", {{"clear", true}});
                 break;
-            case PaneOp::Kind::Figure:
-                broadcast("progress", {{"percent", op.text.trimmed().toInt()}});
+            case PaneOp::Kind::Figure: // told by the progress signal
                 break;
             }
         }

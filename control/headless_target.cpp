@@ -93,31 +93,7 @@ Answer HeadlessTarget::connectPort(const QString& port) {
 }
 
 RunRequest HeadlessTarget::request(RunKind kind) const {
-    const auto value = [this](QAnyStringView key) { return values_.value(key.toString()); };
-    RunRequest r;
-    r.rateText = value(keys::kRate);
-    r.timeText = kind == RunKind::Zero     ? value(keys::kZeroTime)
-                 : kind == RunKind::Sample ? value(keys::kMainTime)
-                                           : QString();
-    for (int n = 1; n <= kChannelCount; ++n) {
-        r.ticks[n - 1] = value(keys::channel(n)) == "1";
-        r.cals[n - 1] = value(keys::cal(n));
-        r.zeros[n - 1] = value(keys::zero(n));
-    }
-    r.subtractZeros = value(keys::kSubtract) == "1";
-    r.orderText = value(keys::kOrder);
-    r.cutText = value(keys::kCut);
-    r.lowpass = value(keys::kFiltType) == "lowpass";
-    r.comment = value(u"comment");
-    r.save = value(keys::kSave) == "1";
-    r.saveFiltered = value(keys::kFilt) == "1";
-    r.record = value(keys::kRecord) == "1";
-    r.saveSpectrum = value(keys::kSavePsd) == "1";
-    r.segmentText = value(keys::kSegment);
-    r.maxLagText = value(keys::kMaxLag);
-    r.dir = value(keys::kDir);
-    r.prefix = value(keys::kPrefix);
-    r.runText = value(u"run");
+    RunRequest r = runRequestFrom([this](const QString& key) { return values_.value(key); }, kind);
     r.planPoint = planPoint_;
     return r;
 }

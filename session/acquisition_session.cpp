@@ -15,14 +15,13 @@
 #include "session/event_panes.h"
 #include "session/velocity_run.h"
 #include "session/version.h"
+#include "session/worker_task.h"
 #include "settings/settings_keys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QTime>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace korvane {
 
@@ -32,6 +31,7 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
     : QObject(parent), timing_(timing), store_(std::move(settingsFile)) {
     qRegisterMetaType<korvane::ProcessedBlock>();
     qRegisterMetaType<korvane::PaneOps>();
+    qRegisterMetaType<korvane::RunEnd>();
     reconnect_.setSingleShot(true);
     QObject::connect(&reconnect_, &QTimer::timeout, this, &AcquisitionSession::onReconnectDue);
     viewPause_.setSingleShot(true);
@@ -422,13 +422,12 @@ void AcquisitionSession::checkSaveFolder() {
         expectedSaveBytes({qint64(run.params.sampTime) * run.params.sampRate,
                            int(run.params.channels.size()), run.params.decimal,
                            run.request.saveFiltered, !velocitySetup_.empty(), run.request.record});
-    auto* watcher = new QFutureWatcher<QString>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
-        watcher->deleteLater();
-        onFolderChecked(runId, watcher->result());
-    });
-    watcher->setFuture(
-        QtConcurrent::run(workerPool(), [dir, bytes] { return saveFolderProblem(dir, bytes); }));
+    startWorkerTask(
+        this, isCurrentRun(runId), [dir, bytes] { return saveFolderProblem(dir, bytes); },
+        [this, runId](const QString& problem) { onFolderChecked(runId, problem); },
+        [this, runId](const QString& error) {
+            onFolderChecked(runId, "The save folder could not be checked: " + error);
+        });
 }
 
 void AcquisitionSession::onFolderChecked(quint64 runId, const QString& problem) {
@@ -472,14 +471,7 @@ JournalStart AcquisitionSession::journalStart(const ActiveRun& run) const {
     h.baud = run.baud;
     h.expectedLines = qint64(run.params.sampTime) * run.params.sampRate;
     h.params = run.params;
-    h.dir = run.request.dir;
-    h.prefix = run.request.prefix;
-    h.runText = run.request.runText;
-    h.saveFiltered = run.request.saveFiltered;
-    h.record = run.request.record;
-    h.saveSpectrum = run.request.saveSpectrum;
-    h.segmentText = run.request.segmentText;
-    h.maxLagText = run.request.maxLagText;
+    keepRequest(h, run.request);
     if (run.zeroRun) {
         h.zeroTime = run.zeroRun->time;
         h.zeroSpread = run.zeroRun->spread;
@@ -534,8 +526,10 @@ Answer AcquisitionSession::stopSample() {
 }
 
 void AcquisitionSession::onProgress(quint64 runId, int percent) {
-    if (run_ && run_->id == runId && run_->kind != RunKind::View && progressAtEnd_)
+    if (run_ && run_->id == runId && run_->kind != RunKind::View && progressAtEnd_) {
+        emit progress(percent);
         emitPanes({{PaneOp::Kind::Figure, QString::number(percent)}});
+    }
 }
 
 void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
@@ -556,8 +550,10 @@ void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
     if (!view) {
         // The figure is rewritten only while it still ends the panes; a message that came
         // in between (a disconnect, say) is never overwritten. It shows what arrived.
-        if (progressAtEnd_)
+        if (progressAtEnd_) {
+            emit progress(arrivedPercent(ending)); // told before the panes that follow it
             ops.push_back({PaneOp::Kind::Figure, QString::number(arrivedPercent(ending))});
+        }
         // A block the board did not end is said as a warning, so that a batch says it too.
         if (shortBlock)
             appendWarning(ops, *shortBlock);
@@ -599,14 +595,8 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     // A block recovered from its journal stays in volts: its calibrations were not kept.
     const hotwire::VelocitySetup velocitySetup =
         run_->recovered ? hotwire::VelocitySetup{} : velocitySetup_;
-    auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
-        watcher->deleteLater();
-        onProcessed(runId, watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(workerPool(), [lines = BlockPtr(lines), params, prepare,
-                                                        viewCount, options, view, window,
-                                                        velocitySetup]() mutable {
+    auto work = [lines = BlockPtr(lines), params, prepare, viewCount, options, view, window,
+                 velocitySetup]() mutable {
         // The task's copy of the lines is the last: they are freed once parsed. (A copy that
         // is not const, so that it moves rather than copies into the task and the call.)
         auto result = std::make_shared<const BlockResult>(processBlock(std::move(lines), params));
@@ -627,7 +617,11 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
         if (prepare)
             processed.display = prepare(*result, processed.analysis.get());
         return processed;
-    }));
+    };
+    startWorkerTask(
+        this, isCurrentRun(runId), std::move(work),
+        [this, runId](ProcessedBlock processed) { onProcessed(runId, std::move(processed)); },
+        [this](const QString& error) { failRun("Processing the block", error); });
 }
 
 void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
@@ -690,19 +684,15 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     // The files are written off this thread; the run ends when they are. None replaces a
     // file: a run number whose names are taken moves on to the first free one (an opened run
     // saved again so never lands on the opened file).
-    auto* watcher = new QFutureWatcher<SaveOutcome>(this);
     const bool record = request.record;
-    QObject::connect(
-        watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId, record, save] {
-            watcher->deleteLater();
-            const SaveOutcome outcome = watcher->result();
-            // The record takes the text files' name, with ".h5".
-            const QString recordPath =
-                record && !outcome.runText.isEmpty()
-                    ? resultFilePaths(save.dir, save.prefix, outcome.runText, save.time).record
-                    : QString();
-            onSaved(runId, outcome, recordPath);
-        });
+    const auto saved = [this, runId, record, save](const SaveOutcome& outcome) {
+        // The record takes the text files' name, with ".h5".
+        const QString recordPath =
+            record && !outcome.runText.isEmpty()
+                ? resultFilePaths(save.dir, save.prefix, outcome.runText, save.time).record
+                : QString();
+        onSaved(runId, outcome, recordPath);
+    };
     const std::shared_ptr<const BlockAnalysis> analysis =
         request.saveSpectrum ? processed.analysis : nullptr;
     const std::shared_ptr<const hotwire::VelocityBlock> velocity = processed.velocity;
@@ -711,8 +701,7 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     // A save a crash cut short is completed under its own names, which the save replaces; any
     // other takes the first free run number, and the journal marks it before a file is written.
     save.completesCutSave = run_->completesCutSave;
-    watcher->setFuture(QtConcurrent::run(workerPool(), [save, analysis, record, velocity, decimal,
-                                                        journal]() mutable {
+    auto work = [save, analysis, record, velocity, decimal, journal]() mutable {
         QString unmarked;
         if (journal)
             save.beforeWriting = [&](const QString& runText) {
@@ -733,7 +722,9 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
             outcome.messages.push_back("No channel of this block has a spectrum, so no "
                                        "spectrum file was written.\n");
         return outcome;
-    }));
+    };
+    startWorkerTask(this, isCurrentRun(runId), std::move(work), saved,
+                    [this](const QString& error) { failRun("Saving the block", error); });
 }
 
 void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
@@ -768,22 +759,20 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
     for (std::size_t k = 0; k < outcome.written.size() && k < outcome.sha256.size(); ++k)
         content.textFiles.push_back({QFileInfo(outcome.written[k]).fileName(), outcome.sha256[k]});
     const QString settingsPath = writer_ ? writer_->filePath() : store_.filePath();
-    auto* watcher = new QFutureWatcher<RecordOutcome>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
-        watcher->deleteLater();
-        onRecorded(runId, watcher->result());
-    });
     // The velocities are copied into the record's columns there, not here.
-    watcher->setFuture(QtConcurrent::run(
-        workerPool(), [content = std::move(content), settingsPath, recordPath,
-                       velocity = run_->velocity, analysis = run_->velocityAnalysis]() mutable {
+    startWorkerTask(
+        this, isCurrentRun(runId),
+        [content = std::move(content), settingsPath, recordPath, velocity = run_->velocity,
+         analysis = run_->velocityAnalysis]() mutable {
             QFile settingsFile(settingsPath);
             if (settingsFile.open(QIODevice::ReadOnly))
                 content.settingsText = QString::fromUtf8(settingsFile.readAll());
             content.velocity = recordVelocity(velocity, analysis);
             content.velocityScales = recordScales(analysis);
             return writeRunRecord(recordPath, content);
-        }));
+        },
+        [this, runId](const RecordOutcome& outcome) { onRecorded(runId, outcome); },
+        [this](const QString& error) { failRun("Writing the record", error); });
 }
 
 void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome) {
@@ -799,6 +788,7 @@ void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome)
 }
 
 void AcquisitionSession::finishSavedRun(bool saved) {
+    run_->saved = saved && run_->textFilesSaved;
     const journal::JournalPtr journal = run_->journal;
     if (!journal) {
         endRun();
@@ -824,22 +814,20 @@ void AcquisitionSession::finishSavedRun(bool saved) {
     }
     if (stranded_.removeAll(journal->path()) > 0)
         emit strandedChanged();
-    const quint64 runId = run_->id;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
-        watcher->deleteLater();
-        if (!run_ || run_->id != runId)
-            return;
-        if (const QString error = watcher->result(); !error.isEmpty())
+    const auto removed = [this](const QString& error) {
+        if (!error.isEmpty())
             report(QString("The journal %1 could not be removed (%2); it would be recovered "
                            "again at the next start.\n")
                        .arg(QDir::toNativeSeparators(run_->journal->path()), error));
         endRun();
-    });
-    watcher->setFuture(QtConcurrent::run(workerPool(), [journal] {
-        QString error;
-        return journal->remove(&error) ? QString() : (error.isEmpty() ? QString("?") : error);
-    }));
+    };
+    startWorkerTask(
+        this, isCurrentRun(run_->id),
+        [journal] {
+            QString error;
+            return journal->remove(&error) ? QString() : (error.isEmpty() ? QString("?") : error);
+        },
+        removed, removed);
 }
 
 RecordContent AcquisitionSession::recordContent(const ActiveRun& run) const {
@@ -916,13 +904,31 @@ RecordContent AcquisitionSession::withProcessing(RecordContent c, const RunParam
     return c;
 }
 
+std::function<bool()> AcquisitionSession::isCurrentRun(quint64 runId) const {
+    return [this, runId] { return run_ && run_->id == runId; };
+}
+
+void AcquisitionSession::failRun(const QString& task, const QString& error) {
+    run_->failure = QString("%1 failed: %2").arg(task, error);
+    if (run_->request.save)
+        setSaveFailed(true);
+    // Highlighted without emptying the panes, as a save that failed.
+    emitPanes({{PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")},
+               paneText(run_->failure + ".\n")});
+    finishSavedRun(false);
+}
+
 void AcquisitionSession::endRun() {
     const RunKind kind = run_->kind;
     const bool recovered = run_->recovered;
+    const RunEnd end = run_->notStarted.isEmpty()
+                           ? runEndOf(kind, run_->ending, run_->failure, run_->saved)
+                           : RunEnd{kind, RunEndReason::NotStarted, run_->notStarted, false};
     run_.reset();
     const PhaseStep step = machine_.runEnded(recovered);
     if (recovered) {
         recoverNext();
+        emit runEnded(end);
         return;
     }
     if (kind == RunKind::View) {
@@ -932,6 +938,7 @@ void AcquisitionSession::endRun() {
         runKind_ = RunKind::None;
     }
     carryOut(step);
+    emit runEnded(end);
 }
 
 // --- Recovery ---------------------------------------------------------------------
@@ -992,12 +999,7 @@ void AcquisitionSession::recoverNext() {
         return;
     }
     const QString path = recoveries_.takeFirst();
-    auto* watcher = new QFutureWatcher<Recovery>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        onRecoveryRead(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(workerPool(), [path] {
+    auto read = [path] {
         Recovery r;
         r.contents = journal::readJournal(path);
         if (r.contents.inUse || !r.contents.error.isEmpty())
@@ -1007,7 +1009,14 @@ void AcquisitionSession::recoverNext() {
             r.ending = protocol::replayBlock(r.contents.data, r.header->expectedLines);
         r.contents.data.clear(); // the lines hold the block now
         return r;
-    }));
+    };
+    startWorkerTask(
+        this, {}, std::move(read), [this](Recovery r) { onRecoveryRead(std::move(r)); },
+        [this, path](const QString& error) {
+            report(QString("The journal %1 cannot be read: %2. It is kept as it is.\n")
+                       .arg(QDir::toNativeSeparators(path), error));
+            recoverNext();
+        });
 }
 
 void AcquisitionSession::onRecoveryRead(Recovery r) {
@@ -1027,15 +1036,9 @@ void AcquisitionSession::onRecoveryRead(Recovery r) {
     ActiveRun run;
     run.id = ++runIds_;
     run.kind = RunKind::Sample;
-    run.request.comment = h.params.comment;
-    run.request.save = true;
-    run.request.saveFiltered = h.saveFiltered;
-    run.request.record = h.record;
-    run.request.saveSpectrum = h.saveSpectrum;
-    run.request.segmentText = h.segmentText;
-    run.request.maxLagText = h.maxLagText;
-    run.request.dir = recoveryDir_.isEmpty() ? h.dir : recoveryDir_;
-    run.request.prefix = h.prefix;
+    run.request = keptRequest(h);
+    if (!recoveryDir_.isEmpty())
+        run.request.dir = recoveryDir_;
     // A save that had begun is completed under the names it had taken (an older program's
     // mark holds only the time: its run number was the header's). In another folder than its
     // own those names may be another run's, so it is saved there as a new save.

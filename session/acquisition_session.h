@@ -24,6 +24,7 @@
 #include "session/pane_ops.h"
 #include "session/phase.h"
 #include "session/phase_machine.h"
+#include "session/run_end.h"
 #include "session/run_request.h"
 #include "session/status_line.h"
 #include "settings/settings_keys.h"
@@ -36,6 +37,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -257,6 +259,11 @@ signals:
     // The rows of the live view's cycle being read, as they arrive (opened); its
     // blockProcessed shows the cycle as processed.
     void viewRowsArrived(const std::shared_ptr<const korvane::ArrivedRows>& rows);
+    // A timed block's progress figure, each time the panes show a new one (0 to 100).
+    void progress(int percent);
+    // A run ended (a zero run, a sample run, a view cycle, a recovered or re-saved block),
+    // once the session is in the phase that follows it.
+    void runEnded(const korvane::RunEnd& end);
     // A zero run measured these zeros (channel numbers, texts with `decimal` places).
     void zerosMeasured(const std::vector<int>& channels, const std::vector<QString>& texts);
     void filesSaved(const korvane::SaveOutcome& outcome);
@@ -309,6 +316,9 @@ private:
         std::optional<std::pair<double, double>> calibrationPoint;
         std::shared_ptr<const hotwire::VelocityBlock> velocity;
         std::shared_ptr<const BlockAnalysis> velocityAnalysis;
+        QString notStarted; // why the board was never asked for the block
+        QString failure;    // a worker task of the run failed: how
+        bool saved = false; // its files (and record, when asked) were written
     };
     // A journal read back on a worker.
     struct Recovery {
@@ -332,6 +342,12 @@ private:
     void onFolderChecked(quint64 runId, const QString& problem);
     void sendBlock();
     void endRun();
+    // Whether the run `runId` is still the one in flight: a worker's result for another is
+    // dropped.
+    std::function<bool()> isCurrentRun(quint64 runId) const;
+    // A worker task of the run in flight failed: said in the panes, the run ends (a journal
+    // keeps its block).
+    void failRun(const QString& task, const QString& error);
 
     void onPortOpened();
     void onOpenFailed(const QString& error);

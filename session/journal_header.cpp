@@ -53,11 +53,48 @@ std::optional<std::vector<double>> readExactArray(const QJsonValue& value) {
     return out;
 }
 
+// The request's fields the header keeps, each under the key of its own name: one table for
+// the header, the request and the JSON alike.
+template <typename T> struct Kept {
+    const char* key;
+    T JournalHeader::*header;
+    T RunRequest::*request;
+};
+constexpr Kept<QString> kKeptTexts[] = {
+    {"dir", &JournalHeader::dir, &RunRequest::dir},
+    {"prefix", &JournalHeader::prefix, &RunRequest::prefix},
+    {"runText", &JournalHeader::runText, &RunRequest::runText},
+    {"segmentText", &JournalHeader::segmentText, &RunRequest::segmentText},
+    {"maxLagText", &JournalHeader::maxLagText, &RunRequest::maxLagText}};
+// Unset in an older header: ticked, as the boxes' defaults are.
+constexpr Kept<bool> kKeptBoxes[] = {
+    {"saveFiltered", &JournalHeader::saveFiltered, &RunRequest::saveFiltered},
+    {"record", &JournalHeader::record, &RunRequest::record},
+    {"saveSpectrum", &JournalHeader::saveSpectrum, &RunRequest::saveSpectrum}};
+
 QString isoTime(const QDateTime& time) {
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 } // namespace
+
+void keepRequest(JournalHeader& header, const RunRequest& request) {
+    for (const auto& t : kKeptTexts)
+        header.*t.header = request.*t.request;
+    for (const auto& b : kKeptBoxes)
+        header.*b.header = request.*b.request;
+}
+
+RunRequest keptRequest(const JournalHeader& header) {
+    RunRequest request;
+    for (const auto& t : kKeptTexts)
+        request.*t.request = header.*t.header;
+    for (const auto& b : kKeptBoxes)
+        request.*b.request = header.*b.header;
+    request.comment = header.params.comment;
+    request.save = true;
+    return request;
+}
 
 QByteArray encodeJournalHeader(const JournalHeader& h) {
     const RunParams& p = h.params;
@@ -76,15 +113,12 @@ QByteArray encodeJournalHeader(const JournalHeader& h) {
                   {"port", h.port},
                   {"baud", h.baud},
                   {"expectedLines", QString::number(h.expectedLines)},
-                  {"params", params},
-                  {"dir", h.dir},
-                  {"prefix", h.prefix},
-                  {"runText", h.runText},
-                  {"saveFiltered", h.saveFiltered},
-                  {"record", h.record},
-                  {"saveSpectrum", h.saveSpectrum},
-                  {"segmentText", h.segmentText},
-                  {"maxLagText", h.maxLagText}};
+                  {"params", params}};
+    // The keys sort in the object, so the line reads as it always has.
+    for (const auto& t : kKeptTexts)
+        o.insert(QLatin1StringView(t.key), h.*t.header);
+    for (const auto& b : kKeptBoxes)
+        o.insert(QLatin1StringView(b.key), h.*b.header);
     if (h.zeroTime) {
         o.insert("zeroTime", isoTime(*h.zeroTime));
         o.insert("zeroSpread", exactArray(h.zeroSpread));
@@ -150,14 +184,10 @@ std::optional<JournalHeader> decodeJournalHeader(const QByteArray& line, QString
     r.comment = p.value("comment").toString();
     if (const QString problem = commentProblem(r.comment); !problem.isEmpty())
         return fail(QStringLiteral("its header's comment cannot be taken: %1").arg(problem));
-    h.dir = o.value("dir").toString();
-    h.prefix = o.value("prefix").toString();
-    h.runText = o.value("runText").toString();
-    h.saveFiltered = o.value("saveFiltered").toBool(true);
-    h.record = o.value("record").toBool(true);
-    h.saveSpectrum = o.value("saveSpectrum").toBool(true);
-    h.segmentText = o.value("segmentText").toString();
-    h.maxLagText = o.value("maxLagText").toString();
+    for (const auto& t : kKeptTexts)
+        h.*t.header = o.value(QLatin1StringView(t.key)).toString();
+    for (const auto& b : kKeptBoxes)
+        h.*b.header = o.value(QLatin1StringView(b.key)).toBool(true);
     if (h.dir.isEmpty())
         return fail(QStringLiteral("its header has no save folder"));
     if (o.contains("zeroTime")) {

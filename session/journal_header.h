@@ -4,6 +4,7 @@
 // the block again after a crash, as one line of JSON. Pure; safe from any thread.
 
 #include "acquisition/block_types.h"
+#include "session/run_request.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -31,6 +32,12 @@ struct JournalHeader {
     std::optional<QDateTime> zeroTime;
     std::vector<double> zeroSpread;
 };
+
+// What of a run's request the journal keeps for the recovered save (where and how it
+// saves, its analysis fields; the comment travels in the params), put into the header and
+// taken back out as a request that saves.
+void keepRequest(JournalHeader& header, const RunRequest& request);
+RunRequest keptRequest(const JournalHeader& header);
 
 // One line of JSON (no line feed); doubles are kept as the shortest text that reads back
 // to the same value.

@@ -9,9 +9,8 @@
 #include "session/event_panes.h"
 #include "session/velocity_run.h"
 
+#include "session/worker_task.h"
 #include <QDir>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -71,14 +70,9 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         std::shared_ptr<const SavedRun> saved;
         QStringList problems; // with the calibrations recorded
     };
-    auto* watcher = new QFutureWatcher<Opened>(this);
     openingPath_ = path;
     const quint64 opening = ++openings_;
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, opening] {
-        watcher->deleteLater();
-        if (opening != openings_)
-            return; // cancelled
-        Opened opened = watcher->result();
+    const auto opened = [this, path](Opened opened) {
         PaneOps notes;
         for (const QString& problem : opened.problems) {
             notes.push_back({PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")});
@@ -86,9 +80,9 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         }
         emitPanes(std::move(notes));
         onOpened(path, opened.error, std::move(opened.processed), std::move(opened.saved));
-    });
+    };
     const QString reader = recordReader_;
-    watcher->setFuture(QtConcurrent::run(workerPool(), [=] {
+    const auto read = [=] {
         Opened out;
         std::optional<SavedRun> run = readSavedRun(path, &out.error, reader);
         if (!run)
@@ -97,7 +91,16 @@ Answer AcquisitionSession::openRun(const QString& path, const RunRequest& reques
         out.processed = reprocess(*out.saved, withFilterOf(out.saved->params, filter), options,
                                   prepare, &out.problems);
         return out;
-    }));
+    };
+    // A cancelled opening's result is dropped.
+    startWorkerTask(
+        this, [this, opening] { return opening == openings_; }, read, opened,
+        [this, path](const QString& error) {
+            onOpened(
+                path,
+                QString("%1 could not be opened: %2.").arg(QDir::toNativeSeparators(path), error),
+                {}, nullptr);
+        });
     return {};
 }
 
@@ -178,14 +181,13 @@ Answer AcquisitionSession::saveOpenedRun(const RunRequest& request) {
     const RunParams params = run_->params;
     const analysis::AnalysisOptions options = fields.options;
     const DisplayPreparer prepare = request.prepareDisplay;
-    auto* watcher = new QFutureWatcher<ProcessedBlock>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runId] {
-        watcher->deleteLater();
-        onProcessed(runId, watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(workerPool(), [saved, params, options, prepare] {
-        return reprocess(*saved, params, options, prepare, nullptr);
-    }));
+    startWorkerTask(
+        this, isCurrentRun(runId),
+        [saved, params, options, prepare] {
+            return reprocess(*saved, params, options, prepare, nullptr);
+        },
+        [this, runId](ProcessedBlock processed) { onProcessed(runId, std::move(processed)); },
+        [this](const QString& error) { failRun("Processing the opened run", error); });
     return {};
 }
 

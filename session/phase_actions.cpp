@@ -90,6 +90,7 @@ void AcquisitionSession::startNotSent(const act::StartNotSent& notSent) {
     else
         ops.push_back(paneText(notSent.reason + ".\n"));
     emitPanes(std::move(ops));
+    run_->notStarted = notSent.reason;
     emit startRefused(notSent.reason);
     endRun();
 }

@@ -4,6 +4,7 @@
 #include "acquisition/calibration.h"
 #include "acquisition/field_numbers.h"
 #include "acquisition/text_blocks.h"
+#include "settings/settings_keys.h"
 
 namespace korvane {
 
@@ -17,6 +18,37 @@ StartCheck refuse(StartCheck check, const QString& message) {
 }
 
 } // namespace
+
+RunRequest runRequestFrom(const FieldLookup& field, RunKind kind) {
+    namespace keys = settings::keys;
+    const auto text = [&](QLatin1StringView key) { return field(QString(key)); };
+    const auto ticked = [&](QLatin1StringView key) { return text(key) == u"1"; };
+    RunRequest r;
+    r.rateText = text(keys::kRate);
+    r.timeText = kind == RunKind::Zero     ? text(keys::kZeroTime)
+                 : kind == RunKind::Sample ? text(keys::kMainTime)
+                                           : QString();
+    for (int n = 1; n <= kChannelCount; ++n) {
+        r.ticks[n - 1] = field(keys::channel(n)) == u"1";
+        r.cals[n - 1] = field(keys::cal(n));
+        r.zeros[n - 1] = field(keys::zero(n));
+    }
+    r.subtractZeros = ticked(keys::kSubtract);
+    r.orderText = text(keys::kOrder);
+    r.cutText = text(keys::kCut);
+    r.lowpass = text(keys::kFiltType) == u"lowpass";
+    r.comment = field(QStringLiteral("comment"));
+    r.save = ticked(keys::kSave);
+    r.saveFiltered = ticked(keys::kFilt);
+    r.record = ticked(keys::kRecord);
+    r.saveSpectrum = ticked(keys::kSavePsd);
+    r.segmentText = text(keys::kSegment);
+    r.maxLagText = text(keys::kMaxLag);
+    r.dir = text(keys::kDir);
+    r.prefix = text(keys::kPrefix);
+    r.runText = field(QStringLiteral("run"));
+    return r;
+}
 
 AnalysisFields analysisFields(const RunRequest& request) {
     AnalysisFields out;

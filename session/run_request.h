@@ -56,6 +56,14 @@ struct RunRequest {
     std::optional<RecordPlanPoint> planPoint;
 };
 
+// The text of a field by its settings key (settings_keys.h; also "run" and "comment", which
+// the settings file does not keep): a box "1" or "0", the filter type "lowpass" or "highpass".
+using FieldLookup = std::function<QString(const QString& key)>;
+// The request as the fields hold it now, the window's or the batch mode's alike. The time
+// field is the run's own: the zero time for a zero run, the sample time for a sample run,
+// none for the others. Nothing prepares the display, and no plan point is set.
+RunRequest runRequestFrom(const FieldLookup& field, RunKind kind);
+
 struct StartCheck {
     std::optional<RunParams> params; // set when the run may start
     PaneOps messages;                // what to show, also when it may start (a rate warning)

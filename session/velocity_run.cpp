@@ -14,9 +14,8 @@
 #include "session/acquisition_session.h"
 #include "session/version.h"
 
+#include "session/worker_task.h"
 #include <QDir>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -287,16 +286,13 @@ Answer AcquisitionSession::saveCalibration(const CalibrationSave& save) {
     const QString dir = save.dir.isEmpty() ? hotwire::defaultCalibrationDir() : save.dir;
     const QString path = QDir(dir).filePath(hotwire::calibrationFileName(c));
     const quint64 ticket = ++lastTicket_;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, ticket] {
-        watcher->deleteLater();
-        const QString error = watcher->result();
+    const auto written = [this, path, ticket](const QString& error) {
         report(error.isEmpty() ? "Written calibration to " + QDir::toNativeSeparators(path) + "\n"
                                : "The calibration was not saved: " + error + "\n");
         emit calibrationSaved(ticket, path, error);
-    });
-    watcher->setFuture(QtConcurrent::run(
-        workerPool(), [path, c] { return hotwire::writeCalibrationFile(path, c); }));
+    };
+    startWorkerTask(
+        this, {}, [path, c] { return hotwire::writeCalibrationFile(path, c); }, written, written);
     Answer answer;
     answer.ticket = ticket;
     return answer;
@@ -305,22 +301,23 @@ Answer AcquisitionSession::saveCalibration(const CalibrationSave& save) {
 quint64 AcquisitionSession::listCalibrationFolder(const QString& dir) {
     const QString folder = dir.isEmpty() ? hotwire::defaultCalibrationDir() : dir;
     const quint64 ticket = ++lastTicket_;
-    auto* watcher = new QFutureWatcher<std::vector<hotwire::CalibrationEntry>>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
-        watcher->deleteLater();
-        emit calibrationsListed(ticket, watcher->result());
-    });
-    watcher->setFuture(
-        QtConcurrent::run(workerPool(), [folder] { return hotwire::listCalibrations(folder); }));
+    // A listing that failed lists nothing, and says why in the panes.
+    startWorkerTask(
+        this, {}, [folder] { return hotwire::listCalibrations(folder); },
+        [this, ticket](const std::vector<hotwire::CalibrationEntry>& entries) {
+            emit calibrationsListed(ticket, entries);
+        },
+        [this, ticket, folder](const QString& error) {
+            report(QString("The folder %1 could not be listed: %2.\n")
+                       .arg(QDir::toNativeSeparators(folder), error));
+            emit calibrationsListed(ticket, {});
+        });
     return ticket;
 }
 
 quint64 AcquisitionSession::useCalibration(int channel, const QString& path) {
     const quint64 ticket = ++lastTicket_;
-    auto* watcher = new QFutureWatcher<hotwire::CalibrationRead>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [=, this] {
-        watcher->deleteLater();
-        hotwire::CalibrationRead read = watcher->result();
+    const auto taken = [=, this](hotwire::CalibrationRead read) {
         if (!read.calibration) {
             PaneOps ops;
             ops.push_back({PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")});
@@ -331,9 +328,12 @@ quint64 AcquisitionSession::useCalibration(int channel, const QString& path) {
         }
         useCalibration(channel, std::move(*read.calibration));
         emit calibrationUsed(ticket, channel, path, {});
-    });
-    watcher->setFuture(
-        QtConcurrent::run(workerPool(), [path] { return hotwire::readCalibrationFile(path); }));
+    };
+    startWorkerTask(
+        this, {}, [path] { return hotwire::readCalibrationFile(path); }, taken,
+        [taken](const QString& error) {
+            taken({std::nullopt, error});
+        });
     return ticket;
 }
 

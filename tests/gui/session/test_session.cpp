@@ -254,6 +254,69 @@ private slots:
         }
     }
 
+    // What a worker task throws (FFTW that cannot plan, memory that runs out; here the
+    // views' preparation, which runs in the processing task) fails that run in the panes and
+    // in runEnded, keeps the block in its journal, and leaves the session able to run again.
+    void aWorkerThatThrowsFailsItsRunOnly_data() {
+        QTest::addColumn<int>("thrown");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no memory") << 0 << "not enough memory";
+        QTest::newRow("FFTW") << 1 << "FFTW could not plan a transform";
+        QTest::newRow("anything else") << 2 << "an unknown error";
+    }
+    void aWorkerThatThrowsFailsItsRunOnly() {
+        QFETCH(int, thrown);
+        QFETCH(QString, said);
+        QTemporaryDir settings, files;
+        const QString journals = settings.path() + "/journal";
+        auto board = constantBoard();
+        AcquisitionSession session(fast(), settings.path() + "/config.ini");
+        session.setJournalDir(journals);
+        session.readSettings();
+        session.setSubtractZeros(false);
+        QVERIFY(session.connectTo(board->portPath() + " - sim").accepted());
+        QVERIFY(waitPhase(session, Phase::Idle));
+        QSignalSpy panes(&session, &AcquisitionSession::panes);
+        QSignalSpy ended(&session, &AcquisitionSession::runEnded);
+        QSignalSpy progress(&session, &AcquisitionSession::progress);
+
+        RunRequest request = twoChannels(files.path());
+        request.subtractZeros = false;
+        request.prepareDisplay = [thrown](const BlockResult&,
+                                          const BlockAnalysis*) -> std::shared_ptr<DisplayData> {
+            if (thrown == 0)
+                throw std::bad_alloc();
+            if (thrown == 1)
+                throw std::runtime_error("FFTW could not plan a transform");
+            throw 42;
+        };
+        QVERIFY(session.acquireSample(request).accepted());
+        QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, korvane::testing::kPatienceMs));
+        QCOMPARE(session.phase(), Phase::Idle);
+        const QString failure = "Processing the block failed: " + said;
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended[0][0].value<RunEnd>(),
+                 (RunEnd{RunKind::Sample, RunEndReason::Failed, failure, false}));
+        QCOMPARE(progress.last()[0].toInt(), 100);
+        const QString text = panesText(panes);
+        QVERIFY2(text.contains("WARNING\n" + failure + ".\nThe block stays in the journal "),
+                 qPrintable(text));
+        QVERIFY(session.statusInputs().saveFailed);
+        QVERIFY(QDir(files.path()).isEmpty());
+        QCOMPARE(journal::listJournals(journals).size(), 1);
+
+        // The next run is whole and saved, as if nothing had happened.
+        request.prepareDisplay = {};
+        request.runText = "8";
+        QVERIFY(session.acquireSample(request).accepted());
+        QVERIFY(QTest::qWaitFor([&] { return ended.size() == 2; }, korvane::testing::kPatienceMs));
+        QCOMPARE(ended[1][0].value<RunEnd>(),
+                 (RunEnd{RunKind::Sample, RunEndReason::Completed, {}, true}));
+        QCOMPARE(session.phase(), Phase::Idle);
+        QCOMPARE(QDir(files.path()).entryList({"h_8_*"}, QDir::Files).size(), 4);
+        QCOMPARE(journal::listJournals(journals).size(), 1); // the failed block's only
+    }
+
     void requestsThePhaseCannotTakeAreRefused() {
         QTemporaryDir settings, files;
         auto board = constantBoard();
