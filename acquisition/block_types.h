@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,20 +48,13 @@ struct Table {
     std::size_t rows() const { return time.size(); }
 };
 
-// A live view's rows read on the device thread while its block arrives, for the plot. As with
-// BlockLines, the reading thread seals them once filled (a release) and the showing thread
-// opens them first (an acquire): an order ThreadSanitizer sees beside Qt's queue.
-class ArrivedRows {
-public:
+// A live view's rows read while its block arrives, for the plot: made and shown on the
+// session's thread.
+struct ArrivedRows {
     ArrivedRows(std::vector<int> acquired, Table filled)
         : channels(std::move(acquired)), rows(std::move(filled)) {}
     const std::vector<int> channels; // of rows' columns, in order
     const Table rows;
-    void seal() const { sealed_.store(true, std::memory_order_release); }
-    bool open() const { return sealed_.load(std::memory_order_acquire); }
-
-private:
-    mutable std::atomic<bool> sealed_{false};
 };
 
 // What processing reports to the status panes, applied in order on the UI thread. It says

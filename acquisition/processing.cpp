@@ -538,8 +538,6 @@ Table ArrivingRows::take(const BlockLines& lines) {
     Table rows;
     const std::size_t nch = params_.channels.size();
     rows.columns.resize(nch);
-    const std::size_t begin = std::min(read_, lines.size());
-    read_ = lines.size();
     const bool subtract = subtracts(params_);
     // The synthetic values are drawn for the whole block at once; what processing would
     // refuse shows nothing.
@@ -547,7 +545,7 @@ Table ArrivingRows::take(const BlockLines& lines) {
         (subtract && params_.zeros.size() < nch))
         return rows;
     LineStretch stretch;
-    readStretch(lines, begin, lines.size(), params_, stretch, nullptr);
+    readStretch(lines, 0, lines.size(), params_, stretch, nullptr);
     const std::size_t n = stretch.rowSlots.size();
     rows.time.resize(n);
     for (auto& column : rows.columns)

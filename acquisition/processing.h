@@ -47,20 +47,19 @@ BlockResult processRows(Table raw, std::vector<std::uint16_t> counts, const RunP
 // The rows of a block while its lines still arrive (a live view's, for the plot before the
 // block is processed): read and scaled exactly as processBlock reads them (the same lines
 // left out with their time slots kept, count x factor, a view's time offset and never its
-// zeros), without events. Thread contract: a plain value, used on the thread that fills the
-// lines.
+// zeros), without events. The lines come in hand-overs, each the lines that followed the
+// last. Thread contract: a plain value, one thread at a time.
 class ArrivingRows {
 public:
     explicit ArrivingRows(RunParams params);
-    // The rows of the lines added since the last call. Empty in the synthetic mode, whose
-    // values are drawn for the whole block when it is processed.
+    // The rows of the next lines of the block. Empty in the synthetic mode, whose values are
+    // drawn for the whole block when it is processed.
     Table take(const BlockLines& lines);
     const std::vector<int>& channels() const { return params_.channels; }
 
 private:
     RunParams params_;
-    std::size_t read_ = 0;  // lines taken so far
-    std::size_t slots_ = 0; // of them, data lines: the time slots used
+    std::size_t slots_ = 0; // the time slots of the lines taken so far
 };
 
 } // namespace korvane

@@ -10,9 +10,8 @@ namespace korvane {
 
 DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     : QObject(parent), port_(createSerialPort(this)), silence_(new QTimer(this)),
-      readTimeoutMs_(readTimeoutMs), rowsTick_(new QTimer(this)), watchTimer_(new QTimer(this)) {
+      readTimeoutMs_(readTimeoutMs), linesTick_(new QTimer(this)), watchTimer_(new QTimer(this)) {
     qRegisterMetaType<korvane::BlockPtr>();
-    qRegisterMetaType<std::shared_ptr<const korvane::ArrivedRows>>();
     qRegisterMetaType<korvane::BlockEnding>();
     qRegisterMetaType<korvane::journal::JournalPtr>();
     clock_.start();
@@ -21,8 +20,8 @@ DeviceLink::DeviceLink(int readTimeoutMs, QObject* parent)
     QObject::connect(port_, &SerialPort::readyRead, this, &DeviceLink::onReadyRead);
     QObject::connect(port_, &SerialPort::error, this, &DeviceLink::onPortError);
     QObject::connect(watchTimer_, &QTimer::timeout, this, &DeviceLink::pollPorts);
-    rowsTick_->setSingleShot(true);
-    QObject::connect(rowsTick_, &QTimer::timeout, this, &DeviceLink::handOverRows);
+    linesTick_->setSingleShot(true);
+    QObject::connect(linesTick_, &QTimer::timeout, this, &DeviceLink::handOverLines);
 }
 
 DeviceLink::~DeviceLink() {
@@ -138,15 +137,12 @@ void DeviceLink::resetDevice() {
 }
 
 void DeviceLink::startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
-                            bool reportProgress, const JournalStart& journal,
-                            const std::optional<RunParams>& liveRows) {
+                            bool reportProgress, const JournalStart& journal, bool liveLines) {
     Q_ASSERT(QThread::currentThread() == thread());
-    arriving_.reset();
-    rowsTick_->stop();
-    if (liveRows && protocol_.state() == protocol::LinkProtocol::State::Idle) {
-        arriving_.emplace(*liveRows);
-        arrivingRun_ = runId;
-    }
+    linesTick_->stop();
+    arriving_ = liveLines && protocol_.state() == protocol::LinkProtocol::State::Idle;
+    handedOver_ = 0;
+    arrivingRun_ = runId;
     // Only a block the protocol will take gets a journal; a refused one ends at once.
     if (!journal.dir.isEmpty() && protocol_.state() == protocol::LinkProtocol::State::Idle) {
         journal_ = std::make_unique<journal::JournalWriter>();
@@ -221,8 +217,8 @@ void DeviceLink::run(protocol::LinkActions actions) {
                     emit received(a.runId, a.dataLines);
                 } else if constexpr (std::is_same_v<A, link::BlockEnded>) {
                     // The cycle's processed block shows its rows from here on.
-                    arriving_.reset();
-                    rowsTick_->stop();
+                    arriving_ = false;
+                    linesTick_->stop();
                     closeJournal(a.ending);
                     emit blockFinished(a.ending);
                 } else if constexpr (std::is_same_v<A, link::PortLost>) {
@@ -265,20 +261,20 @@ void DeviceLink::onReadyRead() {
         journal_->error().isEmpty() && !journal_->append(bytes))
         emit journalProblem(journalRun_, journal_->error());
     run(protocol_.bytesReceived(bytes, clock_.elapsed()));
-    if (arriving_ && !rowsTick_->isActive())
-        rowsTick_->start(kRowsEveryMs);
+    if (arriving_ && !linesTick_->isActive())
+        linesTick_->start(kLinesEveryMs);
 }
 
-// Read here, where the lines are filled, before the block's end seals them.
-void DeviceLink::handOverRows() {
+// Copied here, where the lines are filled, before the block's end seals them.
+void DeviceLink::handOverLines() {
     const BlockLines* lines = protocol_.blockLines();
-    if (!arriving_ || !lines)
+    if (!arriving_ || !lines || lines->size() <= handedOver_)
         return;
-    auto rows = std::make_shared<const ArrivedRows>(arriving_->channels(), arriving_->take(*lines));
-    if (rows->rows.rows() == 0)
-        return;
-    rows->seal();
-    emit rowsArrived(arrivingRun_, rows);
+    auto fresh = std::make_shared<const BlockLines>(
+        std::vector<std::string>(lines->begin() + std::ptrdiff_t(handedOver_), lines->end()));
+    handedOver_ = lines->size();
+    fresh->seal();
+    emit linesArrived(arrivingRun_, fresh);
 }
 
 void DeviceLink::onPortError(const QString& text) {

@@ -5,7 +5,6 @@
 // (QMetaObject::invokeMethod); it answers through signals. It never blocks its thread for
 // longer than a short write flush.
 
-#include "acquisition/processing.h"
 #include "device/port_list.h"
 #include "device/protocol/link_protocol.h"
 #include "device/reconnect_watch.h"
@@ -56,13 +55,13 @@ public:
     // Progress figures (20 ... 100) are reported when `reportProgress` is set.
     // With a journal folder, every byte of the block goes to a new journal there as it
     // arrives; the journal is closed (not removed) when the block ends. With `liveRows` (a
-    // live view's parameters), the block's rows are read here as they arrive and handed over
-    // (rowsArrived) at most every kRowsEveryMs.
+    // live view's), copies of the block's new lines are handed over as they arrive
+    // (linesArrived) at most every kLinesEveryMs.
     void startBlock(quint64 runId, const QByteArray& command, qint64 expectedLines,
                     bool reportProgress, const korvane::JournalStart& journal = {},
-                    const std::optional<korvane::RunParams>& liveRows = std::nullopt);
+                    bool liveLines = false);
     // About 30 hand-overs a second: as often as a plot is worth redrawing.
-    static constexpr int kRowsEveryMs = 33;
+    static constexpr int kLinesEveryMs = 33;
     // Sends the stop command; the block goes on until the board's end line or silence.
     void stopBlock();
 
@@ -75,9 +74,9 @@ signals:
     void progress(quint64 runId, int percent);
     // The data lines of the block so far, a few times a second while progress is reported.
     void received(quint64 runId, qint64 dataLines);
-    // A block started with liveRows: the rows of the lines that came since the last time, sealed
-    // (open them before reading). Never after the block's blockFinished.
-    void rowsArrived(quint64 runId, const std::shared_ptr<const korvane::ArrivedRows>& rows);
+    // A block started with liveLines: a copy of the lines that came since the last time,
+    // sealed (open them before reading). Never after the block's blockFinished.
+    void linesArrived(quint64 runId, const korvane::BlockPtr& lines);
     // The ending's `error` is empty for a block that ended normally or by silence.
     void blockFinished(const korvane::BlockEnding& ending);
     // The port failed while connected (after the block in flight, if any, has been handed
@@ -105,7 +104,7 @@ private:
     void pollPorts();
     void probeAnswered(const QString& reply, bool identified);
     void stopWatching();
-    void handOverRows();
+    void handOverLines();
 
     SerialPort* port_;
     QTimer* silence_;
@@ -116,9 +115,10 @@ private:
     quint64 journalRun_ = 0;
     bool running_ = false;
     bool settingDtr_ = false;
-    std::optional<ArrivingRows> arriving_; // the live rows of the block in flight, if asked
+    bool arriving_ = false;      // the block in flight's lines are handed over as they come
+    std::size_t handedOver_ = 0; // of its lines, so far
     quint64 arrivingRun_ = 0;
-    QTimer* rowsTick_;
+    QTimer* linesTick_;
     std::optional<QString> failure_; // a port error met while actions were carried out
 
     QList<PortEntry> listPorts(); // through the enumerator set last
@@ -136,6 +136,5 @@ private:
 } // namespace korvane
 
 Q_DECLARE_METATYPE(korvane::BlockPtr)
-Q_DECLARE_METATYPE(std::shared_ptr<const korvane::ArrivedRows>)
 Q_DECLARE_METATYPE(korvane::BlockEnding)
 Q_DECLARE_METATYPE(korvane::journal::JournalPtr)

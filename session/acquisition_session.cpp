@@ -53,7 +53,7 @@ AcquisitionSession::AcquisitionSession(SessionTiming timing, QString settingsFil
                      &AcquisitionSession::onNotReconnecting);
     QObject::connect(link_, &DeviceLink::progress, this, &AcquisitionSession::onProgress);
     QObject::connect(link_, &DeviceLink::received, this, &AcquisitionSession::onReceived);
-    QObject::connect(link_, &DeviceLink::rowsArrived, this, &AcquisitionSession::onRowsArrived);
+    QObject::connect(link_, &DeviceLink::linesArrived, this, &AcquisitionSession::onLinesArrived);
     QObject::connect(link_, &DeviceLink::blockFinished, this, &AcquisitionSession::onBlockFinished);
     QObject::connect(link_, &DeviceLink::journalProblem, this,
                      &AcquisitionSession::onJournalProblem);
@@ -150,10 +150,15 @@ void AcquisitionSession::onReceived(quint64 runId, qint64 dataLines) {
     emit statusChanged();
 }
 
-void AcquisitionSession::onRowsArrived(quint64 runId,
-                                       const std::shared_ptr<const ArrivedRows>& rows) {
-    if (run_ && run_->id == runId && run_->kind == RunKind::View && rows->open())
-        emit viewRowsArrived(rows);
+// A few dozen lines a time, read as processing reads them: the plot's rows before the cycle
+// is processed.
+void AcquisitionSession::onLinesArrived(quint64 runId, const BlockPtr& lines) {
+    if (!run_ || run_->id != runId || run_->kind != RunKind::View || !arriving_ || !lines->open())
+        return;
+    auto rows = std::make_shared<ArrivedRows>(arriving_->channels(), arriving_->take(*lines));
+    if (rows->rows.rows() == 0)
+        return;
+    emit viewRowsArrived(rows);
 }
 
 Answer AcquisitionSession::refuse(const QString& reason) {
@@ -452,8 +457,10 @@ void AcquisitionSession::sendBlock() {
     const quint64 id = run.id;
     const JournalStart journal = journalStart(run);
     // A view cycle's rows are shown as they arrive.
-    const std::optional<RunParams> live =
-        run.kind == RunKind::View ? std::optional<RunParams>(run.params) : std::nullopt;
+    const bool live = run.kind == RunKind::View;
+    arriving_.reset();
+    if (live)
+        arriving_.emplace(run.params);
     DeviceLink* link = link_;
     QMetaObject::invokeMethod(
         link, [=] { link->startBlock(id, command, expected, progress, journal, live); });

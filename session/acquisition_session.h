@@ -9,6 +9,7 @@
 // thread headless); the link and the tasks report back to it through queued signals.
 
 #include "acquisition/block_types.h"
+#include "acquisition/processing.h"
 #include "acquisition/result_files.h"
 #include "analysis/block_analysis.h"
 #include "device/device_link.h"
@@ -359,7 +360,7 @@ private:
                            bool byUsb);
     void onProgress(quint64 runId, int percent);
     void onReceived(quint64 runId, qint64 dataLines);
-    void onRowsArrived(quint64 runId, const std::shared_ptr<const ArrivedRows>& rows);
+    void onLinesArrived(quint64 runId, const BlockPtr& lines);
     void onBlockFinished(const korvane::BlockEnding& ending);
     void startProcessing(const BlockPtr& lines);
     void onProcessed(quint64 runId, ProcessedBlock processed);
@@ -412,6 +413,7 @@ private:
     std::optional<RunRequest> view_;          // the live view's request, for its next cycles
     RunParams viewParams_;                    // and its parameters, fixed when it started
     std::shared_ptr<const Table> liveWindow_; // the live view's moving window of raw rows
+    std::optional<ArrivingRows> arriving_;    // the view cycle's rows read as its lines come
     QString portEntry_;                       // what the last connect was given, for a reset
     QString identification_;                  // the board's reply to the identification
     std::optional<ZeroRun> lastZeroRun_;

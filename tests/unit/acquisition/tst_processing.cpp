@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <utility>
 
 using namespace korvane;
 using Code = StatusEvent::Code;
@@ -656,14 +657,14 @@ void ProcessingTest::arrivingRowsAreTheProcessedRows() {
     QCOMPARE(whole.rows(), std::size_t(4));
     for (std::size_t every = 1; every <= block.size(); ++every) {
         ArrivingRows arriving(p);
-        BlockLines lines; // as the link fills them: the same lines, growing
+        BlockLines lines; // as the link hands them over: the lines since the last time
         Table joined;
         joined.columns.resize(2);
         for (std::size_t n = 0; n < block.size(); ++n) {
             lines.push_back(block[n]);
             if ((n + 1) % every != 0 && n + 1 != block.size())
                 continue;
-            const Table rows = arriving.take(lines);
+            const Table rows = arriving.take(std::exchange(lines, BlockLines()));
             QCOMPARE(rows.columns.size(), std::size_t(2));
             joined.time.insert(joined.time.end(), rows.time.begin(), rows.time.end());
             for (std::size_t c = 0; c < 2; ++c)
