@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/acquisition_session.h"
 
+#include "session/prepare_block.h"
+
 #include "acquisition/parallel.h"
 
 #include "acquisition/field_numbers.h"
@@ -588,42 +590,27 @@ void AcquisitionSession::startProcessing(const BlockPtr& lines) {
     // A block's files are written and its rows shown straight from the numbers: no text held
     // beside them. A live view's cycles are small and shown as text.
     params.blockTexts = run_->kind == RunKind::View;
-    const DisplayPreparer prepare = run_->request.prepareDisplay;
-    const int viewCount = viewCount_;
+    BlockRecipe recipe;
+    recipe.prepare = run_->request.prepareDisplay;
+    recipe.viewCount = viewCount_;
     AnalysisFields fields = analysisFields(run_->request);
     // A view cycle repeats its fields' notes only in its first cycle.
     if (run_->kind != RunKind::View || viewCount_ == 0)
         emitPanes(std::move(fields.messages));
-    const analysis::AnalysisOptions options = fields.options;
+    recipe.options = fields.options;
     // A view cycle's spectrum and statistics are those of the moving window it joins, the
     // rows the raw plot shows.
-    const bool view = run_->kind == RunKind::View;
-    const std::shared_ptr<const Table> window = view ? liveWindow_ : nullptr;
+    recipe.view = run_->kind == RunKind::View;
+    recipe.window = recipe.view ? liveWindow_ : nullptr;
     // A block recovered from its journal stays in volts: its calibrations were not kept.
-    const hotwire::VelocitySetup velocitySetup =
-        run_->recovered ? hotwire::VelocitySetup{} : velocitySetup_;
-    auto work = [lines = BlockPtr(lines), params, prepare, viewCount, options, view, window,
-                 velocitySetup]() mutable {
+    if (!run_->recovered)
+        recipe.velocitySetup = velocitySetup_;
+    recipe.params = params;
+    auto work = [lines = BlockPtr(lines), params, recipe = std::move(recipe)]() mutable {
         // The task's copy of the lines is the last: they are freed once parsed. (A copy that
         // is not const, so that it moves rather than copies into the task and the call.)
-        auto result = std::make_shared<const BlockResult>(processBlock(std::move(lines), params));
-        ProcessedBlock processed;
-        processed.result = result;
-        processed.sampleRate = double(params.sampRate);
-        processed.viewCount = viewCount;
-        const Table* analysed = &result->raw;
-        if (view && result->hasData) {
-            processed.liveWindow = std::make_shared<const Table>(
-                updateLiveWindow(window ? *window : Table(), result->raw, viewCount));
-            analysed = processed.liveWindow.get();
-        }
-        if (!result->isZero && result->hasData)
-            processed.analysis = std::make_shared<const BlockAnalysis>(
-                analysis::analyseBlock(analysed->columns, params.sampRate, options));
-        addVelocity(processed, velocitySetup, withLowpassCut(options, params, *result), params);
-        if (prepare)
-            processed.display = prepare(*result, processed.analysis.get());
-        return processed;
+        return prepareBlock(
+            std::make_shared<const BlockResult>(processBlock(std::move(lines), params)), recipe);
     };
     startWorkerTask(
         this, isCurrentRun(runId), std::move(work),

@@ -27,6 +27,7 @@
 #include "session/phase_machine.h"
 #include "session/run_end.h"
 #include "session/run_request.h"
+#include "session/session_values.h"
 #include "session/status_line.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
@@ -51,56 +52,6 @@ struct SessionTiming {
     int reconnectDelayMs = 3000;
     int viewPauseMs = 100;
     int reconnectPollMs = 1000; // how often the ports are listed while a lost board is awaited
-};
-
-// A processed block as the views receive it.
-struct ProcessedBlock {
-    std::shared_ptr<const BlockResult> result;
-    std::shared_ptr<const BlockAnalysis> analysis; // sample blocks and view cycles with rows
-    double sampleRate = 0;                         // Hz, for the analysis' time scales
-    std::shared_ptr<DisplayData> display;          // from the run's DisplayPreparer, if any
-    int viewCount = 0;                             // the cycle's time offset in a live view
-    // A view cycle: the moving window of raw rows it joined, which its analysis describes.
-    std::shared_ptr<const Table> liveWindow;
-    // How the block arrived and the run number it was asked with (unset for an opened run).
-    qint64 linesExpected = 0, linesReceived = 0;
-    QString runText;
-    // The velocities of the channels with a hot-wire calibration and their analysis (unset
-    // when no acquired channel has one); analysis above stays that of the voltages.
-    std::shared_ptr<const hotwire::VelocityBlock> velocity;
-    std::shared_ptr<const BlockAnalysis> velocityAnalysis;
-    // The velocities through the block's filter, when the block was filtered.
-    std::shared_ptr<const Table> velocityFiltered;
-};
-
-// A calibration point: the reference velocity and air temperature at which a sample block
-// is taken; each acquired channel's mean and spread of it are kept.
-struct CalibrationPoint {
-    double velocity = 0; // m/s
-    double ambientC = 0;
-    std::vector<int> channels; // acquired channels, ascending
-    std::vector<double> means, stdevs;
-    qint64 samples = 0;
-    QDateTime taken;
-};
-
-// How a calibration is fitted and saved from the points taken.
-struct CalibrationSave {
-    QString probe;
-    int channel = 1;
-    double wireC = 250;
-    std::optional<double> overheatRatio;
-    hotwire::FitOptions fit;
-    QString dir; // empty: the per-user data folder's calibrations
-};
-
-// Accepted, or refused with the reason (one line, for a log or a client).
-struct Answer {
-    QString refusal;
-    // A request finished later on a worker: the number its report carries, so that each
-    // asker (the window, a script) knows its own reply among others'.
-    quint64 ticket = 0;
-    bool accepted() const { return refusal.isEmpty(); }
 };
 
 class AcquisitionSession : public QObject {
@@ -447,5 +398,4 @@ private:
 
 } // namespace korvane
 
-Q_DECLARE_METATYPE(korvane::ProcessedBlock)
 Q_DECLARE_METATYPE(korvane::PaneOps)

@@ -7,6 +7,7 @@
 #include "session/acquisition_session.h"
 #include "session/analysis_output.h"
 #include "session/event_panes.h"
+#include "session/prepare_block.h"
 #include "session/velocity_run.h"
 
 #include "session/worker_task.h"
@@ -33,22 +34,14 @@ ProcessedBlock reprocess(const SavedRun& run, const RunParams& params,
                          QStringList* problems) {
     RunParams fileParams = params;
     fileParams.blockTexts = false; // the files are written and the rows shown from the numbers
-    auto result =
-        std::make_shared<const BlockResult>(processRows(run.rows, run.counts, fileParams));
-    ProcessedBlock p;
-    p.result = result;
-    p.sampleRate = double(params.sampRate);
-    if (result->hasData)
-        p.analysis = std::make_shared<const BlockAnalysis>(
-            analysis::analyseBlock(result->raw.columns, params.sampRate, options));
-    const bool recorded = run.record && run.record->content.velocity;
-    addVelocity(p,
-                recorded ? recordedVelocitySetup(*run.record->content.velocity, problems)
-                         : hotwire::VelocitySetup{},
-                withLowpassCut(options, fileParams, *result), fileParams);
-    if (prepare)
-        p.display = prepare(*result, p.analysis.get());
-    return p;
+    BlockRecipe recipe;
+    recipe.params = fileParams;
+    recipe.options = options;
+    recipe.prepare = prepare;
+    if (run.record && run.record->content.velocity)
+        recipe.velocitySetup = recordedVelocitySetup(*run.record->content.velocity, problems);
+    return prepareBlock(
+        std::make_shared<const BlockResult>(processRows(run.rows, run.counts, fileParams)), recipe);
 }
 
 } // namespace
