@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -79,30 +80,18 @@ WriteOutcome writeDurably(const QString& path, Existing existing,
     using Status = WriteOutcome::Status;
     const QString target = existing == Existing::Replace ? linkTarget(path) : path;
     const auto skipped = [&] { return mayCommit && !mayCommit(); };
-    // Replacing keeps the old file's permissions; a new file gets the usual ones.
     const QFileInfo old(target);
     if (existing == Existing::Replace && old.exists() && !old.isWritable()) {
         if (skipped())
             return {Status::Skipped, {}};
         return {Status::Failed, QStringLiteral("Existing file %1 is not writable").arg(target)};
     }
-    QFile file;
-    // Unbuffered: a write the disk refuses fails at once, with the system's reason. A name
-    // taken by another writer is never opened (NewOnly): another is drawn.
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
-    const auto open = [&] {
-        return existing == Existing::Replace && old.isFile() ? file.open(mode, old.permissions())
-                                                             : file.open(mode);
-    };
-    bool opened = false;
-    for (int tries = 0; tries < 16 && !opened; ++tries) {
-        file.setFileName(stagedName(target));
-        opened = open();
-        if (!opened && !QFileInfo::exists(file.fileName()))
-            break;
-    }
-    if (!opened) {
+    // The content goes to a file of QSaveFile's own (an unnamed one on Linux, so a program
+    // killed while it writes leaves nothing behind), named only once it is complete and synced.
+    // Unbuffered: a write the disk refuses fails at once, with the system's reason.
+    const QString staged = stagedName(target);
+    QSaveFile file(staged);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QString reason = file.errorString();
         if (skipped())
             return {Status::Skipped, {}};
@@ -121,22 +110,26 @@ WriteOutcome writeDurably(const QString& path, Existing existing,
         written = false;
         reason = qt_error_string(errno);
     }
-    file.close();
-    const auto discard = [&] { QFile::remove(file.fileName()); };
     if (skipped()) {
-        discard();
+        file.cancelWriting();
         return {Status::Skipped, {}};
     }
     if (!written) {
-        discard();
+        file.cancelWriting();
         return {Status::Failed, reason};
     }
+    if (!file.commit())
+        return {Status::Failed, file.errorString()};
+    const auto discard = [&] { QFile::remove(staged); };
+    // Replacing keeps the old file's permissions; a new file gets the usual ones.
+    if (existing == Existing::Replace && old.isFile())
+        QFile::setPermissions(staged, old.permissions());
     if (existing == Existing::Keep) {
-        if (!renameNoReplace(file.fileName(), target, &reason)) {
+        if (!renameNoReplace(staged, target, &reason)) {
             discard();
             return {Status::Failed, reason};
         }
-    } else if (!renameReplacing(file.fileName(), target)) {
+    } else if (!renameReplacing(staged, target)) {
         reason = qt_error_string(-1);
         discard();
         return {Status::Failed, reason};

@@ -24,7 +24,7 @@ enum class Existing {
 // be checked against it (a write the disk takes only in part is caught there).
 class FileSink {
 public:
-    explicit FileSink(QFile& file) : file_(file) {}
+    explicit FileSink(QFileDevice& file) : file_(file) {}
     // Writes all of the bytes, resuming a short write; false with the file's error when the
     // disk refuses the rest (no space, file too large).
     bool write(const char* data, std::size_t size);
@@ -32,7 +32,7 @@ public:
     qint64 written() const { return written_; }
 
 private:
-    QFile& file_;
+    QFileDevice& file_;
     qint64 written_ = 0;
 };
 
