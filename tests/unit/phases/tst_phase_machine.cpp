@@ -17,10 +17,10 @@ Q_DECLARE_METATYPE(korvane::PhaseFlags)
 namespace {
 
 // "link run folder due afterDisconnected afterReset afterReconnect", any of them.
-PhaseFlags flags(Phase phase, const QString& spec = {}) {
+PhaseFlags flags(Phase phase, const QString& words = {}) {
     PhaseFlags f;
     f.phase = phase;
-    for (const QString& word : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString& word : words.split(' ', Qt::SkipEmptyParts)) {
         if (word == "link")
             f.linkUp = true;
         else if (word == "run")
