@@ -4,6 +4,7 @@
 #include "acquisition/result_files.h"
 #include "record/campaign_file.h"
 #include "record/record_file_driver.h"
+#include "storage/durable_write.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -578,17 +579,6 @@ QString refusal(const RecordContent& c) {
                 .arg(rows);
     }
     return {};
-}
-
-// The rename itself on the disk; best effort, the file is complete either way.
-void syncFolder([[maybe_unused]] const QString& folder) {
-#ifndef Q_OS_WIN
-    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
 }
 
 // A name beside `path` that is not taken: "<path>.<8 hex digits>.tmp".
@@ -1505,10 +1495,10 @@ RecordOutcome writeRunRecord(const QString& path, const RecordContent& content) 
         }
         syncFile(temporary);
         // Never over an existing file, not even one that appeared while this one was written.
-        if (QString error; !renameNoReplace(temporary, path, &error))
+        if (QString error; !storage::renameNoReplace(temporary, path, &error))
             throw Failure{error};
         created = false;
-        syncFolder(QFileInfo(path).absolutePath());
+        storage::syncFolder(QFileInfo(path).absolutePath());
     } catch (const Failure& failure) {
         if (created)
             QFile::remove(temporary);
