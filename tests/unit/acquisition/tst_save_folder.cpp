@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +50,10 @@ void SaveFolderTest::check() {
         dir.replace("<file>", "plain");
     }
     const QString path = tmp.path() + dir;
+    // The room is checked only where the system tells it (a chroot's mounts may not show).
+    const QStorageInfo disk(tmp.path());
+    if (problem == "MB free" && !(disk.isValid() && disk.isReady() && disk.bytesAvailable() >= 0))
+        QSKIP("the system does not tell how much room this disk has");
     const QString found = saveFolderProblem(path, bytes);
     if (problem.isEmpty())
         QVERIFY2(found.isEmpty(), qPrintable(found));
