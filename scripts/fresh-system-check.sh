@@ -7,8 +7,11 @@
 #      then closes it (offscreen: the fresh system has no display);
 #   2. runs `./scripts/korvane.sh test`, the whole test command.
 #
-#   scripts/fresh-system-check.sh [--busy] [--keep] [--plain] [--shell]
+#   scripts/fresh-system-check.sh [--busy] [--passes N] [--keep] [--plain] [--shell]
 #     --busy   keeps every core busy with a spinning process each while the test command runs
+#     --passes N  runs the test command N times in a row (default 1): the first pass builds,
+#              the later ones find the builds current and run every test again, so a test
+#              that passes only sometimes under load shows
 #     --plain  the test command without its sanitizer builds (KORVANE_SANITIZERS=0): a quick
 #              check of a change to the install script
 #     --keep   keeps the system afterwards (the next run reuses it, with what it installed)
@@ -20,15 +23,22 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-busy=0 keep=0 shell=0 plain=0
-for arg in "$@"; do
+busy=0 keep=0 shell=0 plain=0 passes=1
+while [ $# -gt 0 ]; do
+    arg="$1"
+    shift
     case "$arg" in
     --busy) busy=1 ;;
+    --passes)
+        passes="${1:-}"
+        shift || true
+        [[ "$passes" =~ ^[1-9][0-9]*$ ]] || { echo "$0: --passes needs a count" >&2; exit 2; }
+        ;;
     --keep) keep=1 ;;
     --plain) plain=1 ;;
     --shell) shell=1 keep=1 ;;
     *)
-        echo "usage: $0 [--busy] [--keep] [--plain] [--shell]" >&2
+        echo "usage: $0 [--busy] [--passes N] [--keep] [--plain] [--shell]" >&2
         exit 2
         ;;
     esac
@@ -85,7 +95,10 @@ if [ "$busy" -eq 1 ]; then
     done
     log "every core kept busy by$busy_pids"
 fi
-log "fresh system: ./scripts/korvane.sh test"
-start=$SECONDS
-in_fresh "KORVANE_SANITIZERS=$((1 - plain)) ./scripts/korvane.sh test"
-log "fresh system check passed in $((SECONDS - start)) s"
+for pass in $(seq "$passes"); do
+    log "fresh system: ./scripts/korvane.sh test (pass $pass of $passes, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+    start=$SECONDS
+    in_fresh "KORVANE_SANITIZERS=$((1 - plain)) ./scripts/korvane.sh test"
+    log "pass $pass of $passes passed in $((SECONDS - start)) s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+done
+log "fresh system check passed"
