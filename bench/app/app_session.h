@@ -143,6 +143,10 @@ public:
             deliveryStart_ = QDateTime::currentMSecsSinceEpoch();
         ++depth_;
         const int type = event->type();
+        // Taken before the delivery: a receiver may delete itself while it handles the event
+        // (a single-shot timer does).
+        const char* className = receiver->metaObject()->className();
+        const QString objectName = receiver->objectName();
         const bool result = QApplication::notify(receiver, event);
         --depth_;
         if (depth_ == 0)
@@ -151,7 +155,7 @@ public:
         if (ms >= 20) {
             QString what = QString("%1%2 \"%3\" event %4")
                                .arg(QString(depth_, '>'))
-                               .arg(receiver->metaObject()->className(), receiver->objectName())
+                               .arg(QString::fromLatin1(className), objectName)
                                .arg(type);
             slow_.push_back({ms, what});
         }
