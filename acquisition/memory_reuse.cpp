@@ -18,6 +18,11 @@ void keepFreedMemoryForReuse() {
     // of the threshold, which trims the heap again whenever a large block is freed.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    // One heap for every thread: a block's columns are made on one thread and its files'
+    // texts on others, and with a heap each, the room one freed stayed that thread's. An
+    // hour's block peaked some 40 MB higher so; the large buffers come seldom enough that
+    // threads do not queue for the one heap.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

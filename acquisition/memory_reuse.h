@@ -9,8 +9,8 @@
 namespace korvane {
 
 // Keeps freed memory in the process for the next block: allocations up to 32 MiB come from
-// the heap instead of fresh mappings, and the heap is not trimmed after each block. No effect
-// where the C library has no such settings.
+// the heap instead of fresh mappings, the heap is not trimmed after each block, and every
+// thread takes from the one heap. No effect where the C library has no such settings.
 void keepFreedMemoryForReuse();
 
 // A long block's lines, freed at once after parsing, leave hundreds of megabytes of small

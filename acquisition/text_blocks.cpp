@@ -148,7 +148,9 @@ bool forEachWave(const Table& rows, int timePlaces, int valuePlaces,
     const std::size_t maxLine =
         fixedMaxLength(timePlaces) + cols * fixedMaxLength(valuePlaces) + cols + 2;
     const std::size_t parts = (count + kRowsPerPart - 1) / kRowsPerPart;
-    const std::size_t width = std::min(parts, 4 * static_cast<std::size_t>(maxParallelThreads()));
+    // Two parts a core keep every core busy; more would only hold more text at once (an
+    // hour's block writes its two files side by side, each with its own buffers).
+    const std::size_t width = std::min(parts, 2 * static_cast<std::size_t>(maxParallelThreads()));
     std::vector<std::string> texts(width);
     for (std::size_t first = 0; first < parts; first += width) {
         const std::size_t n = std::min(width, parts - first);

@@ -98,8 +98,11 @@ std::optional<std::vector<double>> filtfilt(const ButterworthDesign& design,
     runCascade(design.sos, levels, ext.front(), ext.data(), len, 1);
     runCascade(design.sos, levels, ext.back(), ext.data() + len - 1, len, -1);
 
-    const auto first = ext.begin() + static_cast<std::ptrdiff_t>(pad);
-    return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(n));
+    // The extension becomes the result in place: a copy of the middle would hold a second
+    // column for a moment, on every core filtering (tens of megabytes in an hour's block).
+    ext.erase(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
+    ext.resize(n);
+    return ext;
 }
 
 } // namespace korvane::dsp
