@@ -310,9 +310,10 @@ SaveOutcome saveResults(const SaveRequest& request) {
             outcome.messages.push_back(QStringLiteral("Written data to ") + paths.filtered + u'\n');
         }
     }
-    if (request.spectrumText) {
+    if (const std::shared_ptr<const std::string> spectrum =
+            request.spectrumText ? request.spectrumText() : nullptr) {
         const QString error = writeFile(paths.spectrum, QStringLiteral("spectrum file"),
-                                        {*request.spectrumText}, request.lineEnding, digest);
+                                        {*spectrum}, request.lineEnding, digest);
         if (!error.isEmpty()) {
             outcome.messages.push_back(error + u'\n');
             return outcome;

@@ -34,8 +34,9 @@ struct SaveRequest {
     QString comment;                          // first line of each file
     std::shared_ptr<const BlockResult> block; // a processed sample block
     bool saveFiltered = false;                // also write the _filt file
-    // The _psd file's text (spectrumBlock), when one is to be written; null: none.
-    std::shared_ptr<const std::string> spectrumText;
+    // Makes the _psd file's text (spectrumBlock) once the results files are written, so that
+    // their texts and its own are never held at once; unset, or a null text: no _psd file.
+    std::function<std::shared_ptr<const std::string>()> spectrumText;
     std::string lineEnding = kPlatformLineEnding;
     // Completes a save that was cut short under exactly these names (run number and time):
     // the run number is kept, and files of those names, the cut save's own (whole or partly

@@ -2,6 +2,7 @@
 #include "session/acquisition_session.h"
 
 #include "session/prepare_block.h"
+#include "session/save_chain.h"
 
 #include "acquisition/parallel.h"
 
@@ -666,7 +667,8 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     run_->analysis = processed.analysis;
     run_->velocity = processed.velocity;
     run_->velocityAnalysis = processed.velocityAnalysis;
-    SaveRequest save;
+    SaveJob job;
+    SaveRequest& save = job.files;
     save.dir = request.dir;
     save.prefix = request.prefix;
     save.runText = request.runText;
@@ -674,57 +676,35 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     save.comment = request.comment;
     save.block = processed.result;
     save.saveFiltered = request.saveFiltered;
+    // A save a crash cut short is completed under its own names, which the save replaces; any
+    // other takes the first free run number, and the journal marks it before a file is written.
+    save.completesCutSave = run_->completesCutSave;
+    if (request.saveSpectrum)
+        job.spectrum = processed.analysis;
+    job.velocity = processed.velocity;
+    job.velocityAnalysis = processed.velocityAnalysis;
+    job.decimal = run_->params.decimal;
+    job.journal = run_->journal;
+    if (request.record) {
+        job.record = recordContent(*run_);
+        job.recordNeedsFiles = bool(run_->reopened);
+        job.settingsPath = writer_ ? writer_->filePath() : store_.filePath();
+    }
     carryOut(machine_.savingStarted(run_->recovered));
     // The files are written off this thread; the run ends when they are. None replaces a
     // file: a run number whose names are taken moves on to the first free one (an opened run
     // saved again so never lands on the opened file).
-    const bool record = request.record;
-    const auto saved = [this, runId, record, save](const SaveOutcome& outcome) {
-        // The record takes the text files' name, with ".h5".
-        const QString recordPath =
-            record && !outcome.runText.isEmpty()
-                ? resultFilePaths(save.dir, save.prefix, outcome.runText, save.time).record
-                : QString();
-        onSaved(runId, outcome, recordPath);
-    };
-    const std::shared_ptr<const BlockAnalysis> analysis =
-        request.saveSpectrum ? processed.analysis : nullptr;
-    const std::shared_ptr<const hotwire::VelocityBlock> velocity = processed.velocity;
-    const int decimal = run_->params.decimal;
-    const journal::JournalPtr journal = run_->journal;
-    // A save a crash cut short is completed under its own names, which the save replaces; any
-    // other takes the first free run number, and the journal marks it before a file is written.
-    save.completesCutSave = run_->completesCutSave;
-    auto work = [save, analysis, record, velocity, decimal, journal]() mutable {
-        QString unmarked;
-        if (journal)
-            save.beforeWriting = [&](const QString& runText) {
-                const QString recordPath =
-                    record ? resultFilePaths(save.dir, save.prefix, runText, save.time).record
-                           : QString();
-                prepareJournaledSave(*journal, save.time, runText, recordPath, &unmarked);
-            };
-        if (analysis)
-            save.spectrumText = spectrumFileText(save.comment, save.block->actualChans, *analysis);
-        SaveOutcome outcome = saveResults(save);
-        save.runText = outcome.runText;
-        if (!unmarked.isEmpty())
-            outcome.messages.push_back(unmarked);
-        if (velocity)
-            saveVelocityFile(save, *velocity, decimal, outcome);
-        if (analysis && !save.spectrumText && outcome.ok)
-            outcome.messages.push_back("No channel of this block has a spectrum, so no "
-                                       "spectrum file was written.\n");
-        return outcome;
-    };
-    startWorkerTask(this, isCurrentRun(runId), std::move(work), saved,
-                    [this](const QString& error) { failRun("Saving the block", error); });
+    startWorkerTask(
+        this, isCurrentRun(runId),
+        [job = std::move(job)]() mutable { return runSaveJob(std::move(job)); },
+        [this, runId](RunSaved saved) { onRunSaved(runId, saved); },
+        [this](const QString& error) { failRun("Saving the block", error); });
 }
 
-void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
-                                 const QString& recordPath) {
+void AcquisitionSession::onRunSaved(quint64 runId, const RunSaved& saved) {
     if (!run_ || run_->id != runId)
         return;
+    const SaveOutcome& outcome = saved.files;
     PaneOps ops;
     if (!outcome.ok) {
         // Highlighted without emptying the panes: what was written before stays in view.
@@ -742,43 +722,21 @@ void AcquisitionSession::onSaved(quint64 runId, const SaveOutcome& outcome,
     emit runNumberChanged(next.text);
     emit filesSaved(outcome);
     run_->textFilesSaved = outcome.ok;
-    // An opened run's record follows its text files only: it may be the file in the way.
-    if (recordPath.isEmpty() || (run_->reopened && !outcome.ok)) {
+    if (!saved.recordFailure.isEmpty()) {
+        failRun("Writing the record", saved.recordFailure);
+        return;
+    }
+    if (!saved.record) {
         finishSavedRun(outcome.ok);
         return;
     }
-    // The record is written off this thread too, with the settings file's text read there;
-    // the text files' digests were taken while they were written.
-    RecordContent content = recordContent(*run_);
-    for (std::size_t k = 0; k < outcome.written.size() && k < outcome.sha256.size(); ++k)
-        content.textFiles.push_back({QFileInfo(outcome.written[k]).fileName(), outcome.sha256[k]});
-    const QString settingsPath = writer_ ? writer_->filePath() : store_.filePath();
-    // The velocities are copied into the record's columns there, not here.
-    startWorkerTask(
-        this, isCurrentRun(runId),
-        [content = std::move(content), settingsPath, recordPath, velocity = run_->velocity,
-         analysis = run_->velocityAnalysis]() mutable {
-            QFile settingsFile(settingsPath);
-            if (settingsFile.open(QIODevice::ReadOnly))
-                content.settingsText = QString::fromUtf8(settingsFile.readAll());
-            content.velocity = recordVelocity(velocity, analysis);
-            content.velocityScales = recordScales(analysis);
-            return writeRunRecord(recordPath, content);
-        },
-        [this, runId](const RecordOutcome& outcome) { onRecorded(runId, outcome); },
-        [this](const QString& error) { failRun("Writing the record", error); });
-}
-
-void AcquisitionSession::onRecorded(quint64 runId, const RecordOutcome& outcome) {
-    if (!run_ || run_->id != runId)
-        return;
-    if (!outcome.ok) {
+    if (!saved.record->ok) {
         emitPanes({{PaneOp::Kind::Highlighted, QStringLiteral("WARNING\n")}});
         setSaveFailed(true);
     }
-    report(outcome.message);
-    emit recordSaved(outcome);
-    finishSavedRun(run_->textFilesSaved && outcome.ok);
+    report(saved.record->message);
+    emit recordSaved(*saved.record);
+    finishSavedRun(outcome.ok && saved.record->ok);
 }
 
 void AcquisitionSession::finishSavedRun(bool saved) {
@@ -936,24 +894,6 @@ void AcquisitionSession::endRun() {
 }
 
 // --- Recovery ---------------------------------------------------------------------
-
-void AcquisitionSession::prepareJournaledSave(journal::JournalFile& journal, const QTime& time,
-                                              const QString& runText, const QString& recordPath,
-                                              QString* note) {
-    // A record write the last program did not finish left its temporary file beside it.
-    if (!recordPath.isEmpty()) {
-        const QFileInfo record(recordPath);
-        QDir folder = record.absoluteDir();
-        for (const QString& name :
-             folder.entryList({record.fileName() + ".????????.tmp"}, QDir::Files | QDir::Hidden))
-            folder.remove(name);
-    }
-    QString why;
-    if (!journal.markSaving(time, runText, &why))
-        *note = QString("The journal %1 could not mark this save (%2): were the program to end "
-                        "now, the next start would save the block again under a new time.\n")
-                    .arg(QDir::toNativeSeparators(journal.path()), why);
-}
 
 void AcquisitionSession::recoverJournals(DisplayPreparer prepare) {
     if (!machine_.refusal(Request::RecoverAtStart).isEmpty())

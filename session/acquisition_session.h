@@ -46,6 +46,8 @@
 
 namespace korvane {
 
+struct RunSaved;
+
 // Durations that tests may shorten; the defaults are the program's own.
 struct SessionTiming {
     int readTimeoutMs = protocol::kReadTimeoutMs;
@@ -315,15 +317,9 @@ private:
     void onBlockFinished(const korvane::BlockEnding& ending);
     void startProcessing(const BlockPtr& lines);
     void onProcessed(quint64 runId, ProcessedBlock processed);
-    void onSaved(quint64 runId, const SaveOutcome& outcome, const QString& recordPath);
-    void onRecorded(quint64 runId, const RecordOutcome& outcome);
+    void onRunSaved(quint64 runId, const RunSaved& saved);
+    // The run's record as far as the session knows it (the save chain adds the files').
     RecordContent recordContent(const ActiveRun& run) const;
-    // On the saving task of a journaled block, once its run number is chosen and before its
-    // files are written: the journal's mark of the save's names (time and run number), and
-    // the record's temporary files a killed save left.
-    static void prepareJournaledSave(journal::JournalFile& journal, const QTime& time,
-                                     const QString& runText, const QString& recordPath,
-                                     QString* note);
     // The filter as used, the places, the comment, the block and its analysis.
     static RecordContent withProcessing(RecordContent c, const RunParams& params,
                                         const BlockResult& result, const ActiveRun& run);
