@@ -166,6 +166,8 @@ void DeviceLink::closeJournal(const BlockEnding& ending) {
     if (!failedBefore && !journal_->error().isEmpty())
         emit journalProblem(ending.runId, journal_->error());
     journal_.reset();
+    if (closed)
+        closed->seal();
     emit journalClosed(ending.runId, closed);
 }
 

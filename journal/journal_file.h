@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,10 +53,18 @@ public:
     bool markSaving(const QTime& time, const QString& runText, QString* error = nullptr);
     bool removed() const { return removed_; }
 
+    // A journal closed on the device thread reaches the session's through Qt's queue, whose
+    // lock ThreadSanitizer cannot see (Qt is not instrumented); so the hand-over is also an
+    // order of our own that it checks: the closing thread seals the journal before handing
+    // it over (a release), the taking thread opens it first (an acquire).
+    void seal() const { handedOver_.store(true, std::memory_order_release); }
+    bool open() const { return handedOver_.load(std::memory_order_acquire); }
+
 private:
     QString path_;
     std::unique_ptr<QLockFile> lock_;
     bool removed_ = false;
+    mutable std::atomic<bool> handedOver_{false};
 };
 using JournalPtr = std::shared_ptr<JournalFile>;
 

@@ -501,6 +501,8 @@ void AcquisitionSession::onJournalProblem(quint64 runId, const QString& error) {
 }
 
 void AcquisitionSession::onJournalClosed(quint64 runId, const journal::JournalPtr& journal) {
+    if (journal)
+        journal->open(); // before its first use here: sealed on the device thread
     if (run_ && run_->id == runId)
         run_->journal = journal;
 }
