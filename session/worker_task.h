@@ -13,8 +13,10 @@
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -44,25 +46,45 @@ template <typename Work> auto caughtTask(Work& work) -> TaskOutcome<std::invoke_
 // Runs `work` on workerPool(); on `owner`'s thread, once it has finished, hands its result
 // to `done` or its failure to `failed` — neither when `current` (if given) says the result
 // is no longer wanted (the run it belongs to has ended, a newer one began).
+// The work reaches the pool thread, and its outcome the owner's, through Qt's queues, whose
+// locks ThreadSanitizer cannot see (Qt is not instrumented). So each hand-over is also an
+// order of our own that it checks (a release where the value is handed over, an acquire
+// where it is taken), and a real race on the work's values is still reported.
 template <typename Work, typename Done, typename Failed>
 void startWorkerTask(QObject* owner, std::function<bool()> current, Work work, Done done,
                      Failed failed) {
     using Result = std::invoke_result_t<Work&>;
-    auto* watcher = new QFutureWatcher<TaskOutcome<Result>>(owner);
+    struct Box {
+        explicit Box(Work w) : work(std::move(w)) {}
+        std::optional<Work> work; // let go of on the pool thread, as soon as it has run
+        std::optional<TaskOutcome<Result>> outcome;
+        std::atomic<bool> handedOver{false}, finished{false};
+    };
+    auto box = std::make_shared<Box>(std::move(work));
+    box->handedOver.store(true, std::memory_order_release);
+    auto* watcher = new QFutureWatcher<void>(owner);
     QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
-                     [watcher, current = std::move(current), done = std::move(done),
+                     [watcher, box, current = std::move(current), done = std::move(done),
                       failed = std::move(failed)]() mutable {
                          watcher->deleteLater();
                          if (current && !current())
                              return;
-                         TaskOutcome<Result> outcome = watcher->future().takeResult();
+                         // Set by the task before it ends; the future has finished.
+                         if (!box->finished.load(std::memory_order_acquire) || !box->outcome)
+                             return failed(QStringLiteral("the task ended without a result"));
+                         TaskOutcome<Result> outcome = std::move(*box->outcome);
                          if (outcome.value)
                              done(std::move(*outcome.value));
                          else
                              failed(outcome.error);
                      });
-    watcher->setFuture(QtConcurrent::run(
-        workerPool(), [work = std::move(work)]() mutable { return caughtTask(work); }));
+    watcher->setFuture(QtConcurrent::run(workerPool(), [box] {
+        if (!box->handedOver.load(std::memory_order_acquire))
+            return;
+        box->outcome = caughtTask(*box->work);
+        box->work.reset();
+        box->finished.store(true, std::memory_order_release);
+    }));
 }
 
 } // namespace korvane
