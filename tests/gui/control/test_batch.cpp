@@ -493,7 +493,7 @@ private slots:
                                 .toUtf8()),
                 60000);
         const Outcome o = h.finish();
-        QCOMPARE(o.code, 2);
+        QVERIFY2(o.code == 2, qPrintable(QString("exit code %1: %2").arg(o.code).arg(o.err)));
         QVERIFY2(o.err.contains(message), qPrintable(o.err));
         if (!wait.isEmpty())
             QVERIFY2(o.out.contains("waiting up to 1 s"), qPrintable(o.out));
