@@ -545,6 +545,8 @@ void AcquisitionSession::onProgress(quint64 runId, int percent) {
 }
 
 void AcquisitionSession::onBlockFinished(const BlockEnding& ending) {
+    if (ending.lines)
+        ending.lines->open(); // before their first use here: sealed on the device thread
     const quint64 runId = ending.runId;
     if (!run_ || run_->id != runId)
         return;
