@@ -669,14 +669,12 @@ void AcquisitionSession::onProcessed(quint64 runId, ProcessedBlock processed) {
     }
     run_->result = processed.result;
     run_->analysis = processed.analysis;
-    run_->velocity = processed.velocity;
-    run_->velocityAnalysis = processed.velocityAnalysis;
     SaveJob job;
     SaveRequest& save = job.files;
     save.dir = request.dir;
     save.prefix = request.prefix;
     save.runText = request.runText;
-    save.time = run_->saveTime.isValid() ? run_->saveTime : QTime::currentTime();
+    save.time = run_->saveTime; // invalid: the chain takes the time it starts
     save.comment = request.comment;
     save.block = processed.result;
     save.saveFiltered = request.saveFiltered;

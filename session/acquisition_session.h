@@ -268,8 +268,6 @@ private:
         std::shared_ptr<const SavedRun> reopened;
         // A calibration point: its reference velocity and air temperature.
         std::optional<std::pair<double, double>> calibrationPoint;
-        std::shared_ptr<const hotwire::VelocityBlock> velocity;
-        std::shared_ptr<const BlockAnalysis> velocityAnalysis;
         QString notStarted; // why the board was never asked for the block
         QString failure;    // a worker task of the run failed: how
         bool saved = false; // its files (and record, when asked) were written

@@ -54,7 +54,7 @@ RecordOutcome writeRecord(SaveJob& job, const RunSaved& saved, const QString& pa
 RunSaved runSaveJob(SaveJob job) {
     SaveRequest& files = job.files;
     if (!files.time.isValid())
-        files.time = QTime::currentTime(); // the record takes the text files' time
+        files.time = QTime::currentTime(); // the journal's mark and the record take it too
     QString unmarked;
     if (job.journal)
         files.beforeWriting = [&](const QString& runText) {

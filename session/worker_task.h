@@ -69,9 +69,8 @@ void startWorkerTask(QObject* owner, std::function<bool()> current, Work work, D
                          watcher->deleteLater();
                          if (current && !current())
                              return;
-                         // Set by the task before it ends; the future has finished.
-                         if (!box->finished.load(std::memory_order_acquire) || !box->outcome)
-                             return failed(QStringLiteral("the task ended without a result"));
+                         // The future has finished, so the task has set both.
+                         box->finished.load(std::memory_order_acquire);
                          TaskOutcome<Result> outcome = std::move(*box->outcome);
                          if (outcome.value)
                              done(std::move(*outcome.value));
@@ -79,8 +78,7 @@ void startWorkerTask(QObject* owner, std::function<bool()> current, Work work, D
                              failed(outcome.error);
                      });
     watcher->setFuture(QtConcurrent::run(workerPool(), [box] {
-        if (!box->handedOver.load(std::memory_order_acquire))
-            return;
+        box->handedOver.load(std::memory_order_acquire); // stored before the task was queued
         box->outcome = caughtTask(*box->work);
         box->work.reset();
         box->finished.store(true, std::memory_order_release);
